@@ -1,0 +1,132 @@
+#include "platform/clipboard.h"
+
+
+#include "platform/exceptions.h"
+#include "platform/picture.h"
+
+namespace zembo {
+
+namespace {
+
+std::vector<std::string>& RegisteredFormats() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+std::unique_ptr<TClipboard>& TheClipboard() {
+  static std::unique_ptr<TClipboard> clipboard;
+  return clipboard;
+}
+
+}  // namespace
+
+uint16_t RegisterClipboardFormat(const std::string& name) {
+  auto& names = RegisteredFormats();
+  std::string lower = AsciiLowerCase(name);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (AsciiLowerCase(names[i]) == lower) return static_cast<uint16_t>(0xC000 + i);
+  names.push_back(name);
+  return static_cast<uint16_t>(0xC000 + names.size() - 1);
+}
+
+std::string ClipboardFormatName(uint16_t format) {
+  const auto& names = RegisteredFormats();
+  if (format < 0xC000 || format - 0xC000u >= names.size()) return {};
+  return names[format - 0xC000u];
+}
+
+// --- RecordingClipboardBackend -----------------------------------------------
+
+bool RecordingClipboardBackend::Open() {
+  calls.push_back(openSucceeds ? "open" : "open failed");
+  return openSucceeds;
+}
+
+void RecordingClipboardBackend::Empty() {
+  calls.push_back("empty");
+  contents.clear();
+}
+
+void RecordingClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
+  calls.push_back("set " + std::to_string(format));
+  std::erase_if(contents, [&](const Entry& e) { return e.format == format; });
+  contents.push_back({format, std::move(handle)});
+}
+
+void RecordingClipboardBackend::Close() { calls.push_back("close"); }
+
+const RecordingClipboardBackend::Entry* RecordingClipboardBackend::Find(uint16_t format) const {
+  for (const Entry& e : contents)
+    if (e.format == format) return &e;
+  return nullptr;
+}
+
+// --- TClipboard --------------------------------------------------------------
+
+TClipboard::TClipboard(std::unique_ptr<ClipboardBackend> backend) : backend_(std::move(backend)) {}
+
+void TClipboard::SetBackend(std::unique_ptr<ClipboardBackend> backend) {
+  backend_ = std::move(backend);
+  openRefCount_ = 0;
+  emptied_ = false;
+}
+
+void TClipboard::Open() {
+  if (openRefCount_ == 0) {
+    if (!backend_->Open()) throw Exception("Cannot open clipboard");
+    emptied_ = false;
+  }
+  ++openRefCount_;
+}
+
+void TClipboard::Close() {
+  if (openRefCount_ == 0) return;
+  if (--openRefCount_ == 0) backend_->Close();
+}
+
+// The first store after opening empties the clipboard; later ones add to it.
+void TClipboard::Adding() {
+  if (openRefCount_ > 0 && !emptied_) {
+    emptied_ = true;
+    backend_->Empty();
+  }
+}
+
+void TClipboard::SetAsHandle(uint16_t format, ClipboardHandle handle) {
+  Open();
+  try {
+    Adding();
+    backend_->SetData(format, std::move(handle));
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+void TClipboard::Assign(const TGraphic& graphic) {
+  Open();
+  try {
+    Adding();
+    TClipboardData data;
+    graphic.SaveToClipboardFormat(data);
+    backend_->SetData(data.format, std::move(data.data));
+    if (data.palette) backend_->SetData(CF_PALETTE, data.palette);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+TClipboard& Clipboard() {
+  auto& clipboard = TheClipboard();
+  if (!clipboard) clipboard = std::make_unique<TClipboard>(std::make_unique<UnavailableClipboardBackend>());
+  return *clipboard;
+}
+
+void SetClipboardBackend(std::unique_ptr<ClipboardBackend> backend) {
+  Clipboard().SetBackend(std::move(backend));
+}
+
+}  // namespace zembo

@@ -1,0 +1,86 @@
+// The clipboard object: counted open and close, the adding rule, handles and
+// graphics. The system clipboard itself sits behind ClipboardBackend.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/graphic.h"
+
+namespace zembo {
+
+constexpr uint16_t CF_BITMAP = 2;
+constexpr uint16_t CF_PALETTE = 9;
+constexpr uint16_t CF_ENHMETAFILE = 14;
+constexpr uint16_t CF_HDROP = 15;
+
+// Registered formats get numbers from 0xC000 up; the same name gets the same number.
+uint16_t RegisterClipboardFormat(const std::string& name);
+// The name of a registered format, or empty for a standard or unknown one.
+std::string ClipboardFormatName(uint16_t format);
+
+class ClipboardBackend {
+ public:
+  virtual ~ClipboardBackend() = default;
+  virtual bool Open() = 0;
+  virtual void Empty() = 0;
+  virtual void SetData(uint16_t format, ClipboardHandle handle) = 0;
+  virtual void Close() = 0;
+};
+
+// The backend of a machine without a clipboard: nothing can be opened.
+class UnavailableClipboardBackend : public ClipboardBackend {
+ public:
+  bool Open() override { return false; }
+  void Empty() override {}
+  void SetData(uint16_t, ClipboardHandle) override {}
+  void Close() override {}
+};
+
+// Remembers every call and the data stored; tests read it back.
+class RecordingClipboardBackend : public ClipboardBackend {
+ public:
+  struct Entry {
+    uint16_t format;
+    ClipboardHandle handle;
+  };
+  bool openSucceeds = true;
+  std::vector<std::string> calls;  // "open", "empty", "set 15", "close"
+  std::vector<Entry> contents;     // what the clipboard holds now
+
+  bool Open() override;
+  void Empty() override;
+  void SetData(uint16_t format, ClipboardHandle handle) override;
+  void Close() override;
+  const Entry* Find(uint16_t format) const;
+};
+
+class TClipboard {
+ public:
+  explicit TClipboard(std::unique_ptr<ClipboardBackend> backend);
+
+  void Open();   // "Cannot open clipboard" when the system clipboard cannot be opened
+  void Close();
+  void SetAsHandle(uint16_t format, ClipboardHandle handle);
+  void Assign(const TGraphic& graphic);
+
+  ClipboardBackend& Backend() { return *backend_; }
+  void SetBackend(std::unique_ptr<ClipboardBackend> backend);
+
+ private:
+  void Adding();
+
+  std::unique_ptr<ClipboardBackend> backend_;
+  int openRefCount_ = 0;
+  bool emptied_ = false;
+};
+
+// The one clipboard object of the process, created on first use with the
+// platform's backend.
+TClipboard& Clipboard();
+// Installs the backend of the process's clipboard (the program, or a test).
+void SetClipboardBackend(std::unique_ptr<ClipboardBackend> backend);
+
+}  // namespace zembo

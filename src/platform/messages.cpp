@@ -1,0 +1,54 @@
+#include "platform/messages.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <iostream>
+
+#include "platform/exceptions.h"
+
+namespace zembo {
+
+void ShowMessage(const std::string& text) {
+  std::cout << text << std::endl;
+}
+
+std::string ErrorBoxText(const std::exception& error) {
+  const auto* own = dynamic_cast<const Exception*>(&error);
+  std::string className = own ? own->ClassName() : "Exception";
+  std::string message = error.what();
+  std::string moduleName = ApplicationExeName();
+  size_t slash = moduleName.find_last_of('/');
+  if (slash != std::string::npos) moduleName.erase(0, slash + 1);
+  char address[32];
+  std::snprintf(address, sizeof address, "%08lX",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&error) & 0xFFFFFFFFu));
+  std::string dot = (!message.empty() && message.back() == '.') ? "" : ".";
+  return FormatText("Exception %s in module %s at %s.\n%s%s\n",
+                    {className, moduleName, address, message, dot});
+}
+
+int HandleException(const std::exception& error) {
+  std::cerr << ErrorBoxText(error) << std::flush;
+  return 1;
+}
+
+void MessageBeep(unsigned) {
+  if (::isatty(STDERR_FILENO)) std::cerr << '\a' << std::flush;
+}
+
+std::string ApplicationExeName() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "zembo";
+  return std::string(path, static_cast<size_t>(n));
+}
+
+std::string ApplicationTitle() {
+  std::string name = ApplicationExeName();
+  size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace zembo

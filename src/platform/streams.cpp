@@ -1,0 +1,241 @@
+#include "platform/streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/exceptions.h"
+
+namespace zembo {
+
+namespace {
+
+constexpr size_t kReadBufferSize = 64 * 1024;
+constexpr size_t kWriteBufferSize = 64 * 1024;
+
+std::string SystemErrorText(int error) {
+  std::string text = std::strerror(error);
+  return text;
+}
+
+}  // namespace
+
+int64_t TStream::Size() {
+  int64_t here = Position();
+  int64_t end = Seek(0, TSeekOrigin::soEnd);
+  Seek(here, TSeekOrigin::soBeginning);
+  return end;
+}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+  if (count <= 0) return;
+  if (Read(buffer, count) != count) throw EReadError();
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+  if (count <= 0) return;
+  if (Write(buffer, count) != count) throw EWriteError();
+}
+
+std::vector<uint8_t> TStream::ReadToEnd() {
+  int64_t remaining = std::max<int64_t>(0, Remaining());
+  std::vector<uint8_t> bytes(static_cast<size_t>(remaining));
+  ReadBuffer(bytes.data(), remaining);
+  return bytes;
+}
+
+// --- TFileStream -------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_(fileName) {
+  writing_ = (mode & 0xFF00) == fmCreate;
+  if (writing_) {
+    fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      throw EFCreateError(FormatText("Cannot create file \"%s\". %s",
+                                     {ExpandFileName(fileName), SystemErrorText(errno)}));
+    }
+    size_ = 0;
+    return;
+  }
+  fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = errno;
+  if (fd_ >= 0) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      error = EISDIR;
+    } else {
+      size_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+      return;
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+  throw EFOpenError(FormatText("Cannot open file \"%s\". %s",
+                               {ExpandFileName(fileName), SystemErrorText(error)}));
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ < 0) return;
+  if (writing_) {
+    try {
+      FlushWrites();
+    } catch (...) {
+      // A destructor cannot report; callers that care flush through Seek or Size first.
+    }
+  }
+  ::close(fd_);
+}
+
+void TFileStream::FlushWrites() {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
+                         bufferStart_ + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EWriteError();
+    done += static_cast<size_t>(n);
+  }
+  bufferStart_ += static_cast<int64_t>(buffer_.size());
+  buffer_.clear();
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+  if (writing_ || count <= 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t total = 0;
+  while (count > 0) {
+    int64_t bufferEnd = bufferStart_ + static_cast<int64_t>(buffer_.size());
+    if (position_ >= bufferStart_ && position_ < bufferEnd) {
+      int64_t available = bufferEnd - position_;
+      int64_t n = std::min(available, count);
+      std::memcpy(out, buffer_.data() + (position_ - bufferStart_), static_cast<size_t>(n));
+      out += n;
+      position_ += n;
+      count -= n;
+      total += n;
+      continue;
+    }
+    if (static_cast<uint64_t>(count) >= kReadBufferSize) {
+      // Large reads go straight to the caller's memory.
+      ssize_t n = ::pread(fd_, out, static_cast<size_t>(count), position_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out += n;
+      position_ += n;
+      count -= n;
+      total += n;
+      continue;
+    }
+    buffer_.resize(kReadBufferSize);
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buffer_.data(), kReadBufferSize, position_);
+    } while (n < 0 && errno == EINTR);
+    bufferStart_ = position_;
+    buffer_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n <= 0) break;
+  }
+  return total;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+  if (!writing_ || count <= 0) return 0;
+  if (position_ != bufferStart_ + static_cast<int64_t>(buffer_.size())) {
+    FlushWrites();
+    bufferStart_ = position_;
+  }
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  buffer_.insert(buffer_.end(), in, in + count);
+  position_ += count;
+  size_ = std::max(size_, position_);
+  if (buffer_.size() >= kWriteBufferSize) FlushWrites();
+  return count;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = 0;
+  switch (origin) {
+    case TSeekOrigin::soBeginning: base = 0; break;
+    case TSeekOrigin::soCurrent: base = position_; break;
+    case TSeekOrigin::soEnd: base = Size(); break;
+  }
+  int64_t target = base + offset;
+  if (target < 0) target = 0;
+  if (writing_ && target != position_) FlushWrites(), bufferStart_ = target;
+  position_ = target;
+  return position_;
+}
+
+int64_t TFileStream::Size() {
+  if (size_ >= 0) return size_;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// --- TMemoryStream -----------------------------------------------------------
+
+TMemoryStream::TMemoryStream(const void* bytes, size_t count)
+    : data_(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count) {}
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || position_ >= Size()) return 0;
+  int64_t n = std::min(count, Size() - position_);
+  std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  size_t end = static_cast<size_t>(position_ + count);
+  if (end > data_.size()) data_.resize(end);
+  std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+  position_ += count;
+  return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = 0;
+  switch (origin) {
+    case TSeekOrigin::soBeginning: base = 0; break;
+    case TSeekOrigin::soCurrent: base = position_; break;
+    case TSeekOrigin::soEnd: base = Size(); break;
+  }
+  position_ = std::max<int64_t>(0, base + offset);
+  return position_;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+  data_ = ReadFileBytes(fileName);
+  position_ = 0;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  return stream.ReadToEnd();
+}
+
+void WriteFileBytes(const std::string& fileName, std::span<const uint8_t> bytes) {
+  TFileStream stream(fileName, fmCreate);
+  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.Seek(0, TSeekOrigin::soBeginning);  // flushes, so a full disk is reported here
+}
+
+std::string ExpandFileName(const std::string& fileName) {
+  if (!fileName.empty() && fileName[0] == '/') return fileName;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return fileName;
+  std::string dir = cwd;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + fileName;
+}
+
+}  // namespace zembo
