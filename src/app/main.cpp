@@ -1,1 +1,23 @@
-int main() { return 0; }
+// zembo FILE | /r | /u
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/frontend.h"
+#include "app/platform_setup.h"
+#include "graphic/units.h"
+#include "platform/messages.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int exitCode = 0;
+  try {
+    zembo::InstallPlatformBackends();
+    zembo::InitializeUnits();
+    zembo::RunZembo(args);
+  } catch (const std::exception& error) {
+    exitCode = zembo::HandleException(error);
+  }
+  zembo::FinalizeUnits();
+  return exitCode;
+}

@@ -60,12 +60,15 @@ TRegistry::TRegistry() : backend_(DefaultRegistryBackend()) {}
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   CloseKey();
   bool ok = backend_.KeyExists(root_, key) || (canCreate && backend_.CreateKey(root_, key));
-  if (ok) currentKey_ = key;
+  if (ok) {
+    keyOpen_ = true;
+    currentKey_ = key;
+  }
   return ok;
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
-  if (!currentKey_ || !backend_.WriteString(root_, *currentKey_, name, value))
+  if (!keyOpen_ || !backend_.WriteString(root_, currentKey_, name, value))
     throw ERegistryException(FormatText("Failed to set data for '%s'", {name}));
 }
 

@@ -50,7 +50,7 @@ class TRegistry {
   void SetRootKey(HKEY root) { root_ = root; }
   bool KeyExists(const std::string& key) { return backend_.KeyExists(root_, key); }
   bool OpenKey(const std::string& key, bool canCreate);
-  void CloseKey() { currentKey_.reset(); }
+  void CloseKey() { keyOpen_ = false; currentKey_.clear(); }
   // Raises ERegistryException "Failed to set data for '%s'" when the value cannot be written.
   void WriteString(const std::string& name, const std::string& value);
   bool DeleteKey(const std::string& key) { return backend_.DeleteKey(root_, key); }
@@ -58,7 +58,8 @@ class TRegistry {
  private:
   RegistryBackend& backend_;
   HKEY root_ = HKEY_CURRENT_USER;
-  std::optional<std::string> currentKey_;
+  bool keyOpen_ = false;
+  std::string currentKey_;
 };
 
 // The process's registry backend: the file-manager verbs on Linux unless a

@@ -1,0 +1,140 @@
+#include "app/frontend.h"
+
+#include <cstring>
+
+#include "graphic/format_registry.h"
+#include "platform/bitmap.h"
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+#include "platform/global_memory.h"
+#include "platform/icon.h"
+#include "platform/messages.h"
+#include "platform/picture.h"
+#include "platform/registry.h"
+
+namespace zembo {
+
+// ".gif" stands in it twice; ".tif", ".eps" and ".jfif" do not stand in it as
+// whole entries, though a leading part of any entry passes.
+const char* const GraphicExtensions =
+    ".tiff.fax.bw.rgba.sgi.cel.pic.tga.vst.icb.vda.win.pcx.pcc.ico.scr.pcd.ppm.pgm.pbm.cut.pal.gif"
+    ".bmp.rle.dib.psd.pdd.psp.png.emf.wmf.jpg.jpeg.gif.rla.rpf";
+
+namespace {
+
+constexpr uint32_t kDroppedFileFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE;
+constexpr size_t kDropFilesHeaderSize = 20;
+
+}  // namespace
+
+void RegisterShellVerb() {
+  TRegistry registry;
+  registry.SetRootKey(HKEY_CLASSES_ROOT);
+  if (registry.KeyExists(kVerbKey)) return;
+  // A key that cannot be created leaves nothing open, and the write reports it.
+  registry.OpenKey(kVerbKey, true);
+  registry.WriteString("", kVerbLabel);
+  registry.CloseKey();
+  registry.OpenKey(kVerbCommandKey, true);
+  registry.WriteString("", ApplicationExeName() + " \"%1\"");
+  registry.CloseKey();
+}
+
+void UnregisterShellVerb() {
+  TRegistry registry;
+  registry.SetRootKey(HKEY_CLASSES_ROOT);
+  if (registry.KeyExists(kVerbKey)) registry.DeleteKey(kVerbKey);
+}
+
+bool ExtensionAccepted(const std::string& fileName) {
+  std::string ext = AsciiLowerCase(ExtractFileExt(fileName));
+  return !ext.empty() && std::strstr(GraphicExtensions, ext.c_str()) != nullptr;
+}
+
+void LoadPicture(const std::string& fileName, TPicture& picture) {
+  const GraphicClass* readerClass = FormatRegistry().ClassFromContent(fileName);
+  if (readerClass != nullptr) {
+    std::unique_ptr<TGraphic> reader = readerClass->create();
+    reader->LoadFromFile(fileName);
+    picture.SetGraphic(reader.get());
+  } else {
+    picture.LoadFromFile(fileName);
+  }
+}
+
+void WriteDroppedFileBlock(const std::string& fileName, uint8_t* block) {
+  // Offset of the file list, little-endian; the drop point, the non-client
+  // flag and the wide-character flag stay zero: the name is 8-bit text.
+  block[0] = static_cast<uint8_t>(kDropFilesHeaderSize);
+  std::memcpy(block + kDropFilesHeaderSize, fileName.data(), fileName.size());
+  // The name's terminator and the list's terminator are the block's zero fill.
+}
+
+void IconToBitmap(TPicture& picture) {
+  try {
+    TPicture temporary;
+    TBitmap& bitmap = temporary.Bitmap();
+    const TGraphic& icon = *picture.Graphic();
+    bitmap.SetHeight(icon.Height());
+    bitmap.SetWidth(icon.Width());
+    bitmap.SetTransparent(icon.Transparent());
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.Canvas().Draw(0, 0, icon);
+    picture.SetGraphic(nullptr);
+    picture.SetGraphic(&bitmap);
+  } catch (const std::exception&) {
+    MessageBeep(0);
+  }
+}
+
+void CopyToClipboard(const std::string& fileName, TPicture* picture) {
+  HGLOBAL block = GlobalAlloc(kDroppedFileFlags, fileName.size() + kDropFilesHeaderSize + 2);
+  if (!block) return;
+  bool handedOver = false;
+  try {
+    try {
+      WriteDroppedFileBlock(fileName, GlobalLock(block));
+      Clipboard().Open();
+      Clipboard().SetAsHandle(CF_HDROP, block);
+      handedOver = true;
+      if (picture != nullptr && picture->Graphic() != nullptr) {
+        if (picture->Graphic()->InheritsFrom(TIcon::Class)) IconToBitmap(*picture);
+        Clipboard().Assign(*picture->Graphic());
+      }
+    } catch (...) {
+      GlobalUnlock(block);
+      Clipboard().Close();
+      throw;
+    }
+    GlobalUnlock(block);
+    Clipboard().Close();
+  } catch (const std::exception& error) {
+    if (!handedOver) GlobalFree(block);
+    throw Exception(error.what());
+  }
+}
+
+void RunZembo(const std::vector<std::string>& args) {
+  if (args.empty()) return;
+  const std::string& argument = args[0];
+  std::string lower = AsciiLowerCase(argument);
+  if (lower == "/r") {
+    RegisterShellVerb();
+    ShowMessage(kRegisteredMessage);
+    return;
+  }
+  if (lower == "/u") {
+    UnregisterShellVerb();
+    ShowMessage(kUnregisteredMessage);
+    return;
+  }
+  if (!ExtensionAccepted(argument)) {
+    ShowMessage(kNotGraphicMessage);
+    return;
+  }
+  TPicture picture;
+  LoadPicture(argument, picture);
+  CopyToClipboard(argument, &picture);
+}
+
+}  // namespace zembo

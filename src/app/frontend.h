@@ -1,0 +1,48 @@
+// The life of the zembo process: dispatch of the one argument, the
+// context-menu verb, the load road (content first, then extension) and the
+// transfer of the file and its picture to the clipboard.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zembo {
+
+class TPicture;
+
+// Every accepted extension with its leading dot, one after the other.
+extern const char* const GraphicExtensions;
+
+inline constexpr const char* kVerbKey = "*\\shell\\zembo";
+inline constexpr const char* kVerbCommandKey = "*\\shell\\zembo\\command";
+inline constexpr const char* kVerbLabel = "Zembo to Clipboard";
+inline constexpr const char* kRegisteredMessage = "Zembo registered to run in Menu";
+inline constexpr const char* kUnregisteredMessage = "Zembo unregistered";
+inline constexpr const char* kNotGraphicMessage = "Not a graphic format!";
+
+// Runs the program for its arguments (without argument 0). Exceptions leave
+// it; the caller's default handler turns them into the error box.
+void RunZembo(const std::vector<std::string>& args);
+
+void RegisterShellVerb();
+void UnregisterShellVerb();
+
+// The extension filter: the file's extension, lower-cased, occurs in
+// GraphicExtensions; an empty extension never does.
+bool ExtensionAccepted(const std::string& fileName);
+
+// Content first (the file format registry), then the picture by extension.
+void LoadPicture(const std::string& fileName, TPicture& picture);
+
+// The dropped-file block for the name: DROPFILES, the name, two zero bytes.
+// Writes into a locked global block of n + 22 bytes.
+void WriteDroppedFileBlock(const std::string& fileName, uint8_t* block);
+
+// Puts the dropped-file list and, when given, the picture on the clipboard.
+void CopyToClipboard(const std::string& fileName, TPicture* picture);
+
+// Replaces the picture's icon by a 24-bit bitmap of the same size, drawn on
+// black. A failure beeps and leaves the picture as it was.
+void IconToBitmap(TPicture& picture);
+
+}  // namespace zembo

@@ -1,0 +1,8 @@
+// Chooses the system clipboard backend for this machine.
+#pragma once
+
+namespace zembo {
+
+void InstallPlatformBackends();
+
+}  // namespace zembo

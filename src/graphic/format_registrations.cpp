@@ -1,0 +1,63 @@
+// What the graphic framework registers at start-up, and what it removes at
+// the end. A new reader adds its rows here and nowhere else.
+#include <vector>
+
+#include "graphic/format_registry.h"
+#include "graphic/graphic_strings.h"
+#include "platform/bitmap.h"
+#include "platform/icon.h"
+#include "platform/jpeg_image.h"
+#include "platform/metafile.h"
+
+namespace zembo {
+
+namespace {
+
+struct Registration {
+  const char* extension;
+  const GraphicClass* readerClass;
+  const char* commonDescription;
+  const char* ownDescription;
+  TFormatTraits traits;
+};
+
+// In registration order: the class list, and so the order in which readers
+// are asked about a file's content, follows the first row of each class.
+const Registration kRegistrations[] = {
+    {"bmp", &TBitmap::Class, strings::kWindowsBitmaps, "", trRaster},
+    {"ico", &TIcon::Class, strings::kWindowsIcons, "", trRaster},
+    {"wmf", &TMetafile::Class, strings::kWindowsMetafiles, "", trVector},
+    {"emf", &TMetafile::Class, strings::kWindowsMetafiles, strings::kEnhancedMetafiles, trVector},
+    {"jfif", &TJPEGImage::Class, strings::kJPGImages, strings::kJFIFImages, trRaster},
+    {"jpg", &TJPEGImage::Class, "", strings::kJPGImages, trRaster},
+    {"jpe", &TJPEGImage::Class, "", strings::kJPEImages, trRaster},
+    {"jpeg", &TJPEGImage::Class, "", strings::kJPEGImages, trRaster},
+    {"rle", &TBitmap::Class, strings::kWindowsBitmaps, strings::kRLEBitmaps, trRaster},
+    {"dib", &TBitmap::Class, "", strings::kDIBBitmaps, trRaster},
+};
+
+// Whole reader classes removed at the end, in this order.
+std::vector<const GraphicClass*> FinalizedClasses() {
+  return {};
+}
+
+}  // namespace
+
+void InitializeGraphicFramework() {
+  CreateFormatRegistry();
+  for (const Registration& r : kRegistrations)
+    FormatRegistry().RegisterExtension(r.extension, r.commonDescription, r.ownDescription, r.traits,
+                                       false, *r.readerClass);
+}
+
+void FinalizeGraphicFramework() {
+  if (!FormatRegistryExists()) return;
+  TFileFormatList& registry = FormatRegistry();
+  for (const GraphicClass* readerClass : FinalizedClasses())
+    registry.UnregisterExtension("", *readerClass);
+  registry.UnregisterExtension("rle", TBitmap::Class);
+  registry.UnregisterExtension("dib", TBitmap::Class);
+  DestroyFormatRegistry();
+}
+
+}  // namespace zembo

@@ -1,0 +1,40 @@
+#include "graphic/units.h"
+
+#include "graphic/format_registry.h"
+#include "platform/bitmap.h"
+#include "platform/icon.h"
+#include "platform/jpeg_image.h"
+#include "platform/metafile.h"
+#include "platform/picture.h"
+
+namespace zembo {
+
+void InitializeGraphicsUnit() {
+  TPicture::RegisterFileFormat("wmf", "Metafiles", TMetafile::Class);
+  TPicture::RegisterFileFormat("emf", "Enhanced Metafiles", TMetafile::Class);
+  TPicture::RegisterFileFormat("ico", "Icons", TIcon::Class);
+  TPicture::RegisterFileFormat("bmp", "Bitmaps", TBitmap::Class);
+}
+
+void FinalizeGraphicsUnit() { TPicture::ClearFileFormats(); }
+
+void InitializeJPEGUnit() {
+  TPicture::RegisterFileFormat("jpeg", "JPEG Image File", TJPEGImage::Class);
+  TPicture::RegisterFileFormat("jpg", "JPEG Image File", TJPEGImage::Class);
+}
+
+void FinalizeJPEGUnit() { TPicture::UnregisterGraphicClass(TJPEGImage::Class); }
+
+void InitializeUnits() {
+  InitializeGraphicsUnit();
+  InitializeJPEGUnit();
+  InitializeGraphicFramework();
+}
+
+void FinalizeUnits() {
+  FinalizeGraphicFramework();
+  FinalizeJPEGUnit();
+  FinalizeGraphicsUnit();
+}
+
+}  // namespace zembo

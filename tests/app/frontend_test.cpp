@@ -1,0 +1,286 @@
+#include "app/frontend.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <variant>
+
+#include "graphic/format_registry.h"
+#include "platform/bitmap.h"
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+#include "platform/global_memory.h"
+#include "platform/icon.h"
+#include "platform/messages.h"
+#include "platform/picture.h"
+#include "platform/streams.h"
+#include "support/reference_image.h"
+#include "support/units_fixture.h"
+
+namespace zembo {
+namespace {
+
+using testing::SamplePath;
+
+TEST(ExtensionFilter, AcceptsLeadingPartsOfListedExtensionsOnly) {
+  struct Case {
+    const char* name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"photo.TIF", true},      {"photo.tif", true},      {"photo.Tiff", true},
+      {"photo.jfif", false},    {"drawing.eps", false},   {"README", false},
+      {"C:\\dir.x\\file", false},                          // ".x\file" is not listed
+      {"dir.x/file", false},                               // no extension after the last "/"
+      {"x.", true},             {"palette.pal", true},    {"a.ti", true},
+      {"a.rgb", true},          {"a.jpe", true},          {"a.ps", true},
+      {"a.e", true},            {"archive.zip", false},   {"/tmp/x.y/pic.GIF", true},
+      {"a.tiff.zip", false},    {"a.bmp.", true},         {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExtensionAccepted(c.name), c.accepted) << c.name;
+}
+
+TEST(DroppedFileBlock, HoldsHeaderNameAndTwoZeros) {
+  const std::string name = "C:\\a.bmp";
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, name.size() + 22);
+  WriteDroppedFileBlock(name, GlobalLock(block));
+  GlobalUnlock(block);
+  const std::vector<uint8_t> expected = {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0,  0, 0, 0, 0, 'C', ':', '\\', 'a', '.', 'b', 'm', 'p', 0, 0};
+  EXPECT_EQ(block->bytes, expected);
+  EXPECT_EQ(block->flags, 0x2042u);
+}
+
+class FrontEndTest : public testing::UnitsTest {
+ protected:
+  void SetUp() override {
+    UnitsTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("zembo-frontend-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    SetGlobalAllocFailureHook(nullptr);
+    UnitsTest::TearDown();
+  }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = (dir_ / name).string();
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+  std::string Copy(const std::string& sample, const std::string& name) {
+    return Write(name, ReadFileBytes(SamplePath(sample)));
+  }
+  std::string Run(const std::vector<std::string>& args) {
+    ::testing::internal::CaptureStdout();
+    try {
+      RunZembo(args);
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(FrontEndTest, DispatchesOnTheFirstArgumentOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    bool verbAfterwards;
+  };
+  const std::string registered = "Zembo registered to run in Menu\n";
+  const std::string unregistered = "Zembo unregistered\n";
+  const std::string rejected = "Not a graphic format!\n";
+  const Case cases[] = {
+      {{}, "", false},
+      {{"/R"}, registered, true},
+      {{"/r"}, registered, true},          // a second time: nothing written, same message
+      {{"/U"}, unregistered, false},
+      {{"/u"}, unregistered, false},       // nothing to remove, same message
+      {{"/r", "/u"}, registered, true},    // only the first argument counts
+      {{"/rx"}, rejected, true},           // a path without an extension
+      {{"README"}, rejected, true},
+      {{"drawing.eps"}, rejected, true},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(Run(c.args), c.output) << label;
+    EXPECT_EQ(registry_->KeyExists(HKEY_CLASSES_ROOT, kVerbKey), c.verbAfterwards) << label;
+  }
+  EXPECT_TRUE(clipboard_->calls.empty());
+}
+
+TEST_F(FrontEndTest, RegisteredCommandIsTheProgramAndTheQuotedFile) {
+  Run({"/r"});
+  EXPECT_EQ(registry_->Read(HKEY_CLASSES_ROOT, kVerbKey, ""), "Zembo to Clipboard");
+  EXPECT_EQ(registry_->Read(HKEY_CLASSES_ROOT, kVerbCommandKey, ""),
+            ApplicationExeName() + " \"%1\"");
+  // Registered already: nothing is written again.
+  registry_->keys.clear();
+  registry_->CreateKey(HKEY_CLASSES_ROOT, kVerbKey);
+  Run({"/r"});
+  EXPECT_FALSE(registry_->KeyExists(HKEY_CLASSES_ROOT, kVerbCommandKey));
+}
+
+TEST_F(FrontEndTest, RegistryWriteFailureReportsAndSkipsTheMessage) {
+  registry_->failWrites = true;
+  registry_->keys.clear();
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(RunZembo({"/r"}), ERegistryException);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(FrontEndTest, TrueColourBitmapGoesOnTheClipboardAfterTheFileList) {
+  std::string path = Copy("bmp/rgb24.bmp", "photo.bmp");
+  Run({path});
+  EXPECT_EQ(clipboard_->calls,
+            (std::vector<std::string>{"open", "empty", "set 15", "set 2", "close"}));
+  const auto* drop = clipboard_->Find(CF_HDROP);
+  ASSERT_NE(drop, nullptr);
+  const HGLOBAL& block = std::get<HGLOBAL>(drop->handle);
+  EXPECT_EQ(block->bytes.size(), path.size() + 22);
+  EXPECT_EQ(block->lockCount, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->bytes.data() + 20)), path);
+  const auto& bitmap = std::get<std::shared_ptr<const TBitmap>>(clipboard_->Find(CF_BITMAP)->handle);
+  EXPECT_EQ(bitmap->PixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_EQ(bitmap->Width(), 127);
+}
+
+TEST_F(FrontEndTest, IndexedBitmapAddsItsPalette) {
+  Run({Copy("bmp/pal8.bmp", "indexed.bmp")});
+  EXPECT_EQ(clipboard_->calls,
+            (std::vector<std::string>{"open", "empty", "set 15", "set 2", "set 9", "close"}));
+  const auto& palette =
+      std::get<std::shared_ptr<const TPaletteEntries>>(clipboard_->Find(CF_PALETTE)->handle);
+  const auto& bitmap = std::get<std::shared_ptr<const TBitmap>>(clipboard_->Find(CF_BITMAP)->handle);
+  EXPECT_EQ(*palette, bitmap->Palette());
+}
+
+TEST_F(FrontEndTest, MetafileGoesAsEnhancedMetafile) {
+  Run({Copy("wmf/pillow_drawing.emf", "drawing.emf")});
+  EXPECT_EQ(clipboard_->calls,
+            (std::vector<std::string>{"open", "empty", "set 15", "set 14", "close"}));
+}
+
+TEST_F(FrontEndTest, IconBecomesA24BitBitmapOnBlack) {
+  Run({Copy("ico/favicon_4bit.ico", "favicon.ico")});
+  EXPECT_EQ(clipboard_->calls,
+            (std::vector<std::string>{"open", "empty", "set 15", "set 2", "close"}));
+  const auto& bitmap = std::get<std::shared_ptr<const TBitmap>>(clipboard_->Find(CF_BITMAP)->handle);
+  EXPECT_EQ(bitmap->PixelFormat(), TPixelFormat::pf24bit);
+  TIcon icon;
+  icon.LoadFromFile(SamplePath("ico/favicon_4bit.ico"));
+  ASSERT_EQ(bitmap->Width(), icon.Width());
+  ASSERT_EQ(bitmap->Height(), icon.Height());
+  int transparent = 0;
+  for (int y = 0; y < icon.Height(); ++y)
+    for (int x = 0; x < icon.Width(); ++x) {
+      TRGBA source = icon.Image().GetPixel(x, y);
+      TRGBA pasted = bitmap->GetPixel(x, y);
+      if (source.a == 0) {
+        ++transparent;
+        EXPECT_EQ(pasted, (TRGBA{0, 0, 0, 255}));
+      } else if (source.a == 255) {
+        EXPECT_EQ(pasted, (TRGBA{source.r, source.g, source.b, 255}));
+      }
+    }
+  EXPECT_GT(transparent, 0);
+}
+
+// A graphic that refuses the clipboard, as an unconverted icon does.
+class TRefusingGraphic : public TBitmap {
+ public:
+  static const GraphicClass Class;
+  const GraphicClass& ClassType() const override { return Class; }
+  void SaveToClipboardFormat(TClipboardData&) const override {
+    throw EInvalidGraphic("Clipboard does not support Icons");
+  }
+};
+const GraphicClass TRefusingGraphic::Class{"TRefusingGraphic", &TBitmap::Class,
+                                           [] { return std::unique_ptr<TGraphic>(new TRefusingGraphic); },
+                                           nullptr};
+
+TEST_F(FrontEndTest, RefusedGraphicLeavesTheFileListAndRaisesAPlainException) {
+  clipboard_->contents.push_back({CF_BITMAP, {}});  // something from before
+  TPicture picture;
+  TRefusingGraphic graphic;
+  picture.SetGraphic(&graphic);
+  try {
+    CopyToClipboard("C:\\a.bmp", &picture);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "Exception");
+    EXPECT_EQ(e.Message(), "Clipboard does not support Icons");
+  }
+  EXPECT_EQ(clipboard_->calls, (std::vector<std::string>{"open", "empty", "set 15", "close"}));
+  ASSERT_EQ(clipboard_->contents.size(), 1u);
+  EXPECT_EQ(clipboard_->contents[0].format, CF_HDROP);
+}
+
+TEST_F(FrontEndTest, UnopenableClipboardStoresNothing) {
+  clipboard_->openSucceeds = false;
+  try {
+    CopyToClipboard("C:\\a.bmp", nullptr);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "Exception");
+    EXPECT_EQ(e.Message(), "Cannot open clipboard");
+  }
+  EXPECT_EQ(clipboard_->calls, (std::vector<std::string>{"open failed"}));
+  // The clipboard object is closed again: the next transfer opens afresh.
+  clipboard_->openSucceeds = true;
+  CopyToClipboard("C:\\a.bmp", nullptr);
+  EXPECT_EQ(clipboard_->calls.back(), "close");
+}
+
+TEST_F(FrontEndTest, BlockThatCannotBeAllocatedEndsQuietly) {
+  SetGlobalAllocFailureHook([](size_t) { return true; });
+  EXPECT_NO_THROW(CopyToClipboard("C:\\a.bmp", nullptr));
+  EXPECT_TRUE(clipboard_->calls.empty());
+}
+
+TEST_F(FrontEndTest, ContentDecidesBeforeTheExtension) {
+  // A Windows bitmap is claimed by no reader and is loaded by extension; with
+  // another extension the platform does not know the content.
+  TPicture picture;
+  LoadPicture(Copy("bmp/pal8.bmp", "x.bmp"), picture);
+  EXPECT_EQ(&picture.Graphic()->ClassType(), &TBitmap::Class);
+
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"palette.pal", "Unknown picture file extension (.pal)"},
+      {"name.", "Unknown picture file extension (.)"},
+      {"x.ti", "Unknown picture file extension (.ti)"},
+  };
+  for (const Case& c : cases) {
+    std::string path = Copy("bmp/pal8.bmp", c.name);
+    try {
+      RunZembo({path});
+      ADD_FAILURE() << c.name << " loaded";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+  EXPECT_TRUE(clipboard_->calls.empty());
+}
+
+TEST_F(FrontEndTest, RelativePathArrivesUnchanged) {
+  Copy("bmp/pal1.bmp", "rel.bmp");
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  Run({"rel.bmp"});
+  std::filesystem::current_path(cwd);
+  const HGLOBAL& block = std::get<HGLOBAL>(clipboard_->Find(CF_HDROP)->handle);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->bytes.data() + 20)), "rel.bmp");
+}
+
+}  // namespace
+}  // namespace zembo

@@ -1,0 +1,127 @@
+// The two programs as a user runs them: exit codes, messages and output files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/streams.h"
+#include "support/reference_image.h"
+#include "support/run_program.h"
+
+namespace zembo {
+namespace {
+
+using testing::RunProgram;
+using testing::SamplePath;
+
+class ProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("zembo-programs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    WriteFileBytes(Path(name), bytes);
+    return Path(name);
+  }
+  std::filesystem::path dir_;
+};
+
+// The error box: class, module and address line, then the message with a full stop.
+void ExpectErrorBox(const testing::ProgramResult& r, const std::string& className,
+                    const std::string& message) {
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  std::regex box("Exception " + className + " in module zembo at [0-9A-F]{8}\\.\n(.*)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, box)) << r.err;
+  EXPECT_EQ(m[1].str(), message);
+}
+
+TEST_F(ProgramsTest, ZemboEndsEachRoadWithItsMessageAndExitCode) {
+  auto none = RunProgram("zembo", {});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.out + none.err, "");
+
+  auto text = RunProgram("zembo", {Path("notes.txt")});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.out, "Not a graphic format!\n");
+
+  std::string missing = Path("missing.bmp");
+  ExpectErrorBox(RunProgram("zembo", {missing}), "EFOpenError",
+                 "Cannot open file \"" + missing + "\". No such file or directory.");
+
+  std::filesystem::create_directories(dir_ / "folder.bmp");
+  ExpectErrorBox(RunProgram("zembo", {Path("folder.bmp")}), "EFOpenError",
+                 "Cannot open file \"" + Path("folder.bmp") + "\". Is a directory.");
+
+  ExpectErrorBox(RunProgram("zembo", {Write("empty.bmp", {})}), "EInvalidGraphic",
+                 "Bitmap image is not valid.");
+
+  ExpectErrorBox(RunProgram("zembo", {Write("data.pal", {1, 2, 3})}), "EInvalidGraphic",
+                 "Unknown picture file extension (.pal).");
+
+  // A good file loads; without a system clipboard the transfer cannot open it.
+  std::string good = Write("good.bmp", ReadFileBytes(SamplePath("bmp/rgb24.bmp")));
+  ExpectErrorBox(RunProgram("zembo", {good}, {"DISPLAY="}), "Exception", "Cannot open clipboard.");
+}
+
+TEST_F(ProgramsTest, ZemboReachesTheRelativeFileFromItsWorkingDirectory) {
+  Write("relative.bmp", ReadFileBytes(SamplePath("bmp/pal4.bmp")));
+  auto r = RunProgram("zembo", {"relative.bmp"}, {"DISPLAY="}, dir_.string());
+  ExpectErrorBox(r, "Exception", "Cannot open clipboard.");  // loaded, then the clipboard
+}
+
+TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {
+  struct Case {
+    std::string sample;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"bmp/rgb24.bmp", "rgb24.png"},
+      {"bmp/pal8.bmp", "pal8.png"},
+      {"bmp/pal4rle.bmp", "pal4rle.bmp"},
+      {"jpeg/hopper_baseline_420.jpg", "hopper.png"},
+  };
+  for (const Case& c : cases) {
+    std::string input = Write(std::filesystem::path(c.sample).filename().string(),
+                              ReadFileBytes(SamplePath(c.sample)));
+    auto r = RunProgram("zembo-convert", {input, Path(c.output)});
+    ASSERT_EQ(r.exitCode, 0) << c.sample << ": " << r.err;
+    EXPECT_TRUE(std::filesystem::file_size(Path(c.output)) > 0) << c.sample;
+  }
+  // The PNG holds exactly the decoded pixels.
+  auto written = testing::ReadPng(Path("rgb24.png"));
+  auto reference = testing::ReadPng(SamplePath("bmp/rgb24.bmp.ref.png"));
+  auto d = testing::Compare(written, reference, false);
+  EXPECT_TRUE(d.sameSize);
+  EXPECT_EQ(d.maxChannelDifference, 0);
+}
+
+TEST_F(ProgramsTest, ConvertFailsClearly) {
+  std::string good = Write("good.bmp", ReadFileBytes(SamplePath("bmp/rgb24.bmp")));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{Path("missing.bmp"), Path("out.png")},
+       "zembo-convert: Cannot open file \"" + Path("missing.bmp") + "\". No such file or directory\n"},
+      {{Write("x.txt", {1}), Path("out.png")}, "zembo-convert: Not a graphic format!\n"},
+      {{good, Path("out.gif")},
+       "zembo-convert: Unknown output file extension (.gif): write .png or .bmp\n"},
+      {{Write("drawing.emf", ReadFileBytes(SamplePath("wmf/pillow_drawing.emf"))), Path("out.png")},
+       "zembo-convert: A TMetafile holds no bitmap to write\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = RunProgram("zembo-convert", c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("out.png")));
+}
+
+}  // namespace
+}  // namespace zembo

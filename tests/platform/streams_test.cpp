@@ -1,0 +1,96 @@
+#include "platform/streams.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <numeric>
+
+#include "platform/exceptions.h"
+
+namespace zembo {
+namespace {
+
+TEST(Streams, ExactReadsRaiseAtTheEnd) {
+  TMemoryStream memory(std::vector<uint8_t>{1, 2, 3});
+  uint8_t buffer[4] = {};
+  EXPECT_EQ(memory.Read(buffer, 4), 3);  // Read may return fewer bytes
+  memory.SetPosition(1);
+  try {
+    memory.ReadBuffer(buffer, 3);
+    FAIL() << "read past the end";
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), "Stream read error");
+    EXPECT_STREQ(e.ClassName(), "EReadError");
+  }
+}
+
+TEST(Streams, BufferedFileStreamReadsAndSeeksLikeMemory) {
+  // Larger than the read buffer, so reads cross buffer boundaries.
+  std::vector<uint8_t> bytes(200'000);
+  std::iota(bytes.begin(), bytes.end(), 0);
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("zembo-stream-" + std::to_string(::getpid()))).string();
+  WriteFileBytes(path, bytes);
+
+  TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+  EXPECT_EQ(file.Size(), 200'000);
+  struct Step {
+    int64_t seek;
+    TSeekOrigin origin;
+    int64_t count;
+  };
+  const Step steps[] = {{0, TSeekOrigin::soBeginning, 1},  {65'530, TSeekOrigin::soBeginning, 20},
+                        {-10, TSeekOrigin::soCurrent, 100}, {-5, TSeekOrigin::soEnd, 5},
+                        {3, TSeekOrigin::soBeginning, 150'000}};
+  for (const Step& s : steps) {
+    int64_t at = file.Seek(s.seek, s.origin);
+    std::vector<uint8_t> got(static_cast<size_t>(s.count));
+    file.ReadBuffer(got.data(), s.count);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + at)) << "at " << at;
+    EXPECT_EQ(file.Position(), at + s.count);
+  }
+  file.Seek(0, TSeekOrigin::soEnd);
+  uint8_t b;
+  EXPECT_EQ(file.Read(&b, 1), 0);
+  std::filesystem::remove(path);
+}
+
+TEST(Streams, OpenFailuresNameTheFullPathAndTheReason) {
+  std::string dir = std::filesystem::temp_directory_path().string();
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {{dir + "/zembo-no-such-file", "No such file or directory"},
+                        {dir, "Is a directory"}};
+  for (const Case& c : cases) {
+    try {
+      TFileStream stream(c.path, fmOpenRead | fmShareDenyWrite);
+      ADD_FAILURE() << c.path << " opened";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(e.Message(), "Cannot open file \"" + c.path + "\". " + c.reason);
+    }
+  }
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  try {
+    TFileStream stream("zembo-relative-missing", fmOpenRead);
+    ADD_FAILURE() << "opened";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(e.Message().find('"' + ExpandFileName("zembo-relative-missing") + '"'), std::string::npos);
+    EXPECT_EQ(ExpandFileName("zembo-relative-missing")[0], '/');
+  }
+  std::filesystem::current_path(cwd);
+}
+
+TEST(FormatText, FillsFieldsInOrderAndNeverReadsBeyondItsArguments) {
+  EXPECT_EQ(FormatText("Unknown picture file extension (.%s)", {"pal"}),
+            "Unknown picture file extension (.pal)");
+  EXPECT_EQ(FormatText("%s of %d, 100%%", {"a", "2"}), "a of 2, 100%");
+  EXPECT_EQ(FormatText("%s and %s", {"one"}), "one and ");
+  EXPECT_EQ(FormatText("%s", {"%s%d"}), "%s%d");
+}
+
+}  // namespace
+}  // namespace zembo

@@ -1,0 +1,23 @@
+// Test support: runs one of the built programs and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zembo::testing {
+
+struct ProgramResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs build/<program> with the arguments in directory cwd (empty: the
+// current one), with extra "NAME=value" environment settings.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment = {},
+                         const std::string& cwd = "");
+
+std::string ProgramPath(const std::string& program);
+
+}  // namespace zembo::testing
