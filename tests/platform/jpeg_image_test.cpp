@@ -1,0 +1,212 @@
+#include "platform/jpeg_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+#include "support/reference_image.h"
+
+namespace zembo {
+namespace {
+
+using testing::Compare;
+using testing::ReadPng;
+using testing::SamplePath;
+using testing::ToRgba;
+
+// The reference decodes were made with another build of libjpeg; IDCT and
+// chroma upsampling may round differently between versions, so a pixel may
+// differ by a few levels, but the picture as a whole must be the same.
+constexpr int kMaxChannelTolerance = 4;
+constexpr double kMeanTolerance = 0.5;
+
+enum class Kind { grey, colour, fails };
+
+struct SampleCase {
+  const char* file;
+  Kind kind;
+  const char* message;  // for Kind::fails: the exact message
+};
+
+const SampleCase kSamples[] = {
+    {"hopper_baseline_420.jpg", Kind::colour, nullptr},
+    {"adobe_rgb_transform0.jpg", Kind::colour, nullptr},
+    {"app14_ycck_but_3channels.jpg", Kind::colour, nullptr},
+    {"cmyk_adobe_photoshop.jpg", Kind::colour, nullptr},
+    {"dnl_marker.jpg", Kind::colour, nullptr},
+    {"exif_orientation_6.jpg", Kind::colour, nullptr},  // stored orientation, not rotated
+    {"extended_sof1_16bit_dqt.jpg", Kind::colour, nullptr},
+    {"fill_bytes_between_segments.jpg", Kind::colour, nullptr},
+    {"gray_restart_dri49.jpg", Kind::grey, nullptr},
+    {"no_jfif_no_adobe.jpg", Kind::colour, nullptr},
+    {"olympus_422_jfxx_thumb.jpg", Kind::colour, nullptr},
+    {"progressive_420_ducky.jpg", Kind::colour, nullptr},
+    {"progressive_444_14scans.jpg", Kind::colour, nullptr},
+    {"truncated_progressive.jpg", Kind::fails, "JPEG error: Premature end of JPEG file"},
+    {"lossless_sof3_16bit.jpg", Kind::fails, "JPEG error: Unsupported JPEG process: SOF type 0xc3"},
+};
+
+std::vector<uint8_t> SampleBytes(const std::string& name) {
+  return ReadFileBytes(SamplePath("jpeg/" + name));
+}
+
+std::string LoadError(std::vector<uint8_t> bytes) {
+  TMemoryStream stream(std::move(bytes));
+  TJPEGImage jpeg;
+  try {
+    jpeg.LoadFromStream(stream);
+  } catch (const EInvalidGraphic& e) {
+    return e.Message();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+  return "(loaded)";
+}
+
+TEST(JpegImage, SamplesMatchTheirReferencesOrFailCleanly) {
+  for (const SampleCase& sample : kSamples) {
+    SCOPED_TRACE(sample.file);
+    if (sample.kind == Kind::fails) {
+      EXPECT_EQ(LoadError(SampleBytes(sample.file)), sample.message);
+      continue;
+    }
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(SamplePath(std::string("jpeg/") + sample.file));
+    const TBitmap& bitmap = jpeg.Bitmap();
+    if (sample.kind == Kind::grey) {
+      EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf8bit);
+      ASSERT_EQ(bitmap.Palette().size(), 256u);
+      for (int i = 0; i < 256; ++i) {
+        auto v = static_cast<uint8_t>(i);
+        EXPECT_EQ(bitmap.Palette()[static_cast<size_t>(i)], (TPaletteEntry{v, v, v, 0}));
+      }
+    } else {
+      EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf24bit);
+    }
+    auto expected = ReadPng(SamplePath(std::string("jpeg/") + sample.file + ".ref.png"));
+    auto difference = Compare(ToRgba(bitmap), expected, false);
+    ASSERT_TRUE(difference.sameSize) << jpeg.Width() << " x " << jpeg.Height() << " vs "
+                                     << expected.width << " x " << expected.height;
+    EXPECT_EQ(jpeg.Width(), expected.width);
+    EXPECT_EQ(jpeg.Height(), expected.height);
+    EXPECT_LE(difference.maxChannelDifference, kMaxChannelTolerance);
+    EXPECT_LE(difference.meanDifference, kMeanTolerance);
+  }
+}
+
+// A JPEG that ends right after its scan header: a frame of the given size
+// and kind (0xC0 baseline, 0xC2 progressive), one grey component, no data.
+std::vector<uint8_t> HeaderOnly(uint8_t sof, uint16_t width, uint16_t height) {
+  std::vector<uint8_t> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  d.insert(d.end(), 64, 1);
+  d.insert(d.end(), {0xFF, sof, 0x00, 0x0B, 8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                     static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
+  uint8_t spectralEnd = sof == 0xC2 ? 0 : 63;
+  d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, spectralEnd, 0, 0xFF, 0xD9});
+  return d;
+}
+
+// Position of the marker segment with the given code, found by walking the
+// segments from the start (markers inside an embedded thumbnail don't count).
+size_t FindSegment(const std::vector<uint8_t>& d, uint8_t code) {
+  size_t i = 2;
+  while (i + 4 <= d.size() && d[i] == 0xFF) {
+    if (d[i + 1] == code) return i;
+    if (d[i + 1] == 0xDA) break;
+    i += 2 + (size_t{d[i + 2]} << 8 | d[i + 3]);
+  }
+  ADD_FAILURE() << "segment not found";
+  return d.size();
+}
+
+using Patch = std::function<void(std::vector<uint8_t>&)>;
+
+struct DamageCase {
+  const char* name;
+  Patch patch;  // applied to hopper_baseline_420.jpg (or replacing it)
+  const char* message;
+};
+
+const DamageCase kDamage[] = {
+    {"empty", [](auto& d) { d.clear(); }, "JPEG error: Empty input file"},
+    {"start of image only", [](auto& d) { d.resize(2); }, "JPEG error: Premature end of JPEG file"},
+    {"not a JPEG", [](auto& d) { d.assign({'G', 'I', 'F', '8'}); },
+     "JPEG error: Not a JPEG file: starts with 0x47 0x49"},
+    {"cut in the middle of the scan", [](auto& d) { d.resize(d.size() / 2); },
+     "JPEG error: Premature end of JPEG file"},
+    {"12-bit samples", [](auto& d) { d[FindSegment(d, 0xC0) + 4] = 12; },
+     "JPEG error: Unsupported JPEG data precision 12"},
+    // Refused on the header alone: decoding would have complained about the
+    // missing data instead, after allocating for the whole picture.
+    {"65000 x 65000, no data", [](auto& d) { d = HeaderOnly(0xC0, 65000, 65000); },
+     "JPEG error: Image is too large (65000 x 65000 pixels)"},
+    {"just over 2^28 pixels, progressive", [](auto& d) { d = HeaderOnly(0xC2, 16385, 16384); },
+     "JPEG error: Image is too large (16385 x 16384 pixels)"},
+};
+
+TEST(JpegImage, DamagedDataFailsWithLibjpegsMessage) {
+  for (const DamageCase& c : kDamage) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = SampleBytes("hopper_baseline_420.jpg");
+    c.patch(bytes);
+    EXPECT_EQ(LoadError(bytes), c.message);
+  }
+}
+
+TEST(JpegImage, LostRestartMarkerFailsAsCorrupt) {
+  std::vector<uint8_t> bytes = SampleBytes("gray_restart_dri49.jpg");
+  size_t scan = FindSegment(bytes, 0xDA);
+  size_t restart = scan;
+  while (restart + 1 < bytes.size() && !(bytes[restart] == 0xFF && bytes[restart + 1] == 0xD0)) ++restart;
+  ASSERT_LT(restart + 1, bytes.size());
+  bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(restart), bytes.begin() + static_cast<ptrdiff_t>(restart + 2));
+  EXPECT_EQ(LoadError(bytes), "JPEG error: Corrupt JPEG data: found marker 0xd1 instead of RST0");
+}
+
+TEST(JpegImage, SmallHeaderOnlyImageFailsOnItsMissingData) {
+  // Below the size limit the same kind of file is decoded and fails because
+  // its data is missing; so the limit is what refused the large ones.
+  EXPECT_EQ(LoadError(HeaderOnly(0xC0, 64, 64)), "JPEG error: Corrupt JPEG data: premature end of data segment");
+}
+
+TEST(JpegImage, KeepsTheBytesFromTheStreamPosition) {
+  std::vector<uint8_t> jpegBytes = SampleBytes("gray_restart_dri49.jpg");
+  std::vector<uint8_t> bytes = {'x', 'y'};
+  bytes.insert(bytes.end(), jpegBytes.begin(), jpegBytes.end());
+  TMemoryStream stream(bytes);
+  stream.SetPosition(2);
+  TJPEGImage jpeg;
+  jpeg.LoadFromStream(stream);
+  EXPECT_EQ(jpeg.Width(), 386);
+  TMemoryStream saved;
+  jpeg.SaveToStream(saved);
+  EXPECT_EQ(saved.Bytes(), jpegBytes);
+
+  TBitmap bitmap;
+  EXPECT_TRUE(jpeg.AssignTo(bitmap));
+  EXPECT_TRUE(bitmap.SharesImageWith(jpeg.Bitmap()));
+}
+
+TEST(JpegImage, FailedLoadKeepsThePreviousPicture) {
+  TJPEGImage jpeg;
+  TMemoryStream good(SampleBytes("hopper_baseline_420.jpg"));
+  jpeg.LoadFromStream(good);
+  auto before = ToRgba(jpeg.Bitmap());
+  TMemoryStream bad(SampleBytes("truncated_progressive.jpg"));
+  EXPECT_THROW(jpeg.LoadFromStream(bad), EInvalidGraphic);
+  EXPECT_EQ(jpeg.Width(), 128);
+  EXPECT_EQ(Compare(ToRgba(jpeg.Bitmap()), before, false).maxChannelDifference, 0);
+  TMemoryStream saved;
+  jpeg.SaveToStream(saved);
+  EXPECT_EQ(saved.Bytes(), SampleBytes("hopper_baseline_420.jpg"));
+}
+
+}  // namespace
+}  // namespace zembo
