@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "platform/streams.h"
 #include "support/reference_image.h"
@@ -34,10 +33,11 @@ class ProgramsTest : public ::testing::Test {
 void ExpectErrorBox(const testing::ProgramResult& r, const std::string& className,
                     const std::string& message) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  std::regex box("Exception " + className + " in module zembo at [0-9A-F]{8}\\.\n(.*)\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.err, m, box)) << r.err;
-  EXPECT_EQ(m[1].str(), message);
+  const std::string head = "Exception " + className + " in module zembo at ";
+  ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+  std::string address = r.err.substr(head.size(), 8);
+  EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(head.size() + 8), ".\n" + message + "\n");
 }
 
 TEST_F(ProgramsTest, ZemboEndsEachRoadWithItsMessageAndExitCode) {

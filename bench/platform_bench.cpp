@@ -1,0 +1,107 @@
+// The platform's picture codecs against peers on the same bytes:
+// BMP decoding against stb_image, PNG writing against libpng.
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/bmp_codec.h"
+#include "platform/png_writer.h"
+#include "platform/streams.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#include <stb_image.h>
+
+namespace {
+
+using namespace zembo;
+
+// A 4000 × 3000 photo-like 24-bit image: smooth gradients with some noise,
+// so that compressors see realistic data.
+const TBitmap& PhotoBitmap() {
+  static TBitmap bitmap = [] {
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    b.SetSize(4000, 3000);
+    uint32_t seed = 12345;
+    for (int y = 0; y < b.Height(); ++y) {
+      uint8_t* row = b.ScanLine(y);
+      for (int x = 0; x < b.Width(); ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        int noise = static_cast<int>(seed >> 29);
+        row[3 * x] = static_cast<uint8_t>((x / 16 + noise) & 255);
+        row[3 * x + 1] = static_cast<uint8_t>((y / 12 + noise) & 255);
+        row[3 * x + 2] = static_cast<uint8_t>(((x + y) / 28) & 255);
+      }
+    }
+    return b;
+  }();
+  return bitmap;
+}
+
+const std::vector<uint8_t>& PhotoBmpFile() {
+  static std::vector<uint8_t> bytes = EncodeBMP(PhotoBitmap());
+  return bytes;
+}
+
+void BM_BmpDecode_Zembo(benchmark::State& state) {
+  const auto& file = PhotoBmpFile();
+  for (auto _ : state) {
+    TMemoryStream stream(file.data(), file.size());
+    TBitmap bitmap;
+    bitmap.LoadFromStream(stream);
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+}
+BENCHMARK(BM_BmpDecode_Zembo)->Unit(benchmark::kMillisecond);
+
+void BM_BmpDecode_StbImage(benchmark::State& state) {
+  const auto& file = PhotoBmpFile();
+  for (auto _ : state) {
+    int w, h, n;
+    unsigned char* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 0);
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+}
+BENCHMARK(BM_BmpDecode_StbImage)->Unit(benchmark::kMillisecond);
+
+void BM_PngEncode_Zembo(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(EncodePNG(PhotoBitmap()));
+}
+BENCHMARK(BM_PngEncode_Zembo)->Unit(benchmark::kMillisecond);
+
+void BM_PngEncode_Libpng(benchmark::State& state) {
+  const TBitmap& b = PhotoBitmap();
+  std::vector<uint8_t> rgb(static_cast<size_t>(b.Width()) * b.Height() * 3);
+  for (int y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.ScanLine(y);
+    uint8_t* out = rgb.data() + static_cast<size_t>(y) * b.Width() * 3;
+    for (int x = 0; x < b.Width(); ++x) {
+      out[3 * x] = row[3 * x + 2];
+      out[3 * x + 1] = row[3 * x + 1];
+      out[3 * x + 2] = row[3 * x];
+    }
+  }
+  for (auto _ : state) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(b.Width());
+    image.height = static_cast<png_uint_32>(b.Height());
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
+    std::vector<uint8_t> out(size);
+    png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PngEncode_Libpng)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Shared body of the harnesses: load the bytes as one graphic class and, when
+// that worked, put the result through the writers the clipboard uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <variant>
+
+#include "platform/bitmap.h"
+#include "platform/bmp_codec.h"
+#include "platform/exceptions.h"
+#include "platform/png_writer.h"
+#include "platform/streams.h"
+
+namespace zembo::fuzz {
+
+inline int LoadAndWrite(const GraphicClass& graphicClass, const uint8_t* data, size_t size) {
+  try {
+    TMemoryStream stream(data, size);
+    std::unique_ptr<TGraphic> graphic = graphicClass.create();
+    graphic->LoadFromStream(stream);
+    TClipboardData clip;
+    try {
+      graphic->SaveToClipboardFormat(clip);
+    } catch (const Exception&) {
+      return 0;  // icons refuse the clipboard
+    }
+    if (const auto* bitmap = std::get_if<std::shared_ptr<const TBitmap>>(&clip.data)) {
+      if (*bitmap && !(*bitmap)->Empty()) {
+        EncodePNG(**bitmap);
+        EncodeBMP(**bitmap);
+      }
+    }
+  } catch (const Exception&) {
+    // Damaged input ends in an exception with a message: that is the point.
+  }
+  return 0;
+}
+
+}  // namespace zembo::fuzz
