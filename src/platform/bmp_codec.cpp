@@ -1,13 +1,492 @@
 #include "platform/bmp_codec.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 
 namespace zembo {
 
-void ReadBitmapFile(TStream&, TBitmap&) { throw EInvalidGraphic("Bitmap image is not valid"); }
-void ReadDIB(std::span<const uint8_t>, TBitmap&, bool) { throw EInvalidGraphic("Bitmap image is not valid"); }
-std::vector<uint8_t> EncodeBMP(const TBitmap&) { return {}; }
+namespace {
+
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
+constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kBiAlphaBitfields = 6;
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kV5HeaderSize = 124;
+
+// An RLE stream may stop early and leave the rest of the picture blank, so
+// its length does not bound the picture's size the way uncompressed rows do.
+// Two limits keep a tiny file from making us allocate a huge one: no RLE
+// picture beyond 2^28 pixels, and no row or column beyond what the data can
+// reach (a two-byte code moves the cursor at most 255 columns or rows).
+constexpr uint64_t kMaxRlePixels = uint64_t{1} << 28;
+constexpr uint64_t kRleReachPerCode = 255;
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic("Bitmap image is not valid"); }
+
+bool Has(std::span<const uint8_t> data, uint64_t offset, uint64_t count) {
+  return offset <= data.size() && count <= data.size() - offset;
+}
+
+uint16_t Get16(std::span<const uint8_t> data, size_t offset) {
+  if (!Has(data, offset, 2)) Invalid();
+  return static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8));
+}
+
+uint32_t Get32(std::span<const uint8_t> data, size_t offset) {
+  if (!Has(data, offset, 4)) Invalid();
+  return static_cast<uint32_t>(data[offset]) | (static_cast<uint32_t>(data[offset + 1]) << 8) |
+         (static_cast<uint32_t>(data[offset + 2]) << 16) |
+         (static_cast<uint32_t>(data[offset + 3]) << 24);
+}
+
+uint64_t StrideOf(uint64_t width, unsigned bitCount) { return (width * bitCount + 31) / 32 * 4; }
+
+// One colour channel of a bit-field pixel, widened to eight bits with
+// rounding so that the channel's maximum always becomes 255, whatever its
+// width (masks need not be contiguous: the value is simply bounded by them).
+class Channel {
+ public:
+  explicit Channel(uint32_t mask) : mask_(mask) {
+    if (mask_ == 0) return;
+    shift_ = std::countr_zero(mask_);
+    max_ = mask_ >> shift_;
+    if (max_ <= 0xFFFF) {
+      table_.resize(max_ + 1);
+      for (uint32_t v = 0; v <= max_; ++v) table_[v] = Scale(v);
+    }
+  }
+
+  uint8_t operator()(uint32_t pixel) const {
+    if (mask_ == 0) return 0;
+    uint32_t v = (pixel & mask_) >> shift_;
+    return table_.empty() ? Scale(v) : table_[v];
+  }
+
+ private:
+  uint8_t Scale(uint32_t v) const {
+    return static_cast<uint8_t>((uint64_t{v} * 255 + max_ / 2) / max_);
+  }
+
+  uint32_t mask_;
+  int shift_ = 0;
+  uint32_t max_ = 0;
+  std::vector<uint8_t> table_;
+};
+
+struct Masks {
+  uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+};
+
+TPixelFormat FormatFor(unsigned bitCount, uint32_t compression, const Masks& m) {
+  switch (bitCount) {
+    case 1: return TPixelFormat::pf1bit;
+    case 4: return TPixelFormat::pf4bit;
+    case 8: return TPixelFormat::pf8bit;
+    case 24: return TPixelFormat::pf24bit;
+    case 32: return TPixelFormat::pf32bit;
+    default: break;
+  }
+  if (compression == kBiRgb) return TPixelFormat::pf15bit;
+  if (m.alpha != 0) return TPixelFormat::pf32bit;
+  if (m.red == 0x7C00 && m.green == 0x03E0 && m.blue == 0x001F) return TPixelFormat::pf15bit;
+  if (m.red == 0xF800 && m.green == 0x07E0 && m.blue == 0x001F) return TPixelFormat::pf16bit;
+  return TPixelFormat::pf24bit;
+}
+
+// Uncompressed rows. The bitmap's rows have the file's stride whenever the
+// bit count is kept, so those are copied as they are.
+void DecodeRows(std::span<const uint8_t> dib, const TDIBLayout& layout, const Masks& masks,
+                TBitmap& out) {
+  const int32_t width = layout.width;
+  const size_t rowBytes = (static_cast<size_t>(width) * layout.bitCount + 7) / 8;
+  const bool bitfields =
+      layout.compression == kBiBitfields || layout.compression == kBiAlphaBitfields;
+  const TPixelFormat format = out.PixelFormat();
+  const bool plainCopy = !bitfields && layout.bitCount != 16 && layout.bitCount != 32;
+
+  std::optional<Channel> red, green, blue, alpha;
+  if (bitfields && format != TPixelFormat::pf15bit && format != TPixelFormat::pf16bit) {
+    red.emplace(masks.red);
+    green.emplace(masks.green);
+    blue.emplace(masks.blue);
+    alpha.emplace(masks.alpha);
+  }
+  bool anyAlpha = false;
+
+  for (int32_t r = 0; r < layout.height; ++r) {
+    const uint8_t* src = dib.data() + layout.pixelOffset + static_cast<size_t>(r) * layout.stride;
+    uint8_t* dst = out.ScanLine(layout.topDown ? r : layout.height - 1 - r);
+    if (plainCopy) {
+      std::memcpy(dst, src, rowBytes);
+      continue;
+    }
+    if (layout.bitCount == 16 && !red) {
+      // 5-5-5 keeps its unused top bit clear; 5-6-5 is stored as it is.
+      const bool clearTop = format == TPixelFormat::pf15bit;
+      for (int32_t x = 0; x < width; ++x) {
+        dst[2 * x] = src[2 * x];
+        dst[2 * x + 1] = clearTop ? static_cast<uint8_t>(src[2 * x + 1] & 0x7F) : src[2 * x + 1];
+      }
+      continue;
+    }
+    if (!red) {  // 32-bit, no bit fields: the fourth byte carries nothing
+      for (int32_t x = 0; x < width; ++x) {
+        std::memcpy(dst + 4 * x, src + 4 * x, 3);
+        dst[4 * x + 3] = 0;
+      }
+      continue;
+    }
+    const size_t outBytes = format == TPixelFormat::pf24bit ? 3 : 4;
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t v;
+      if (layout.bitCount == 16) {
+        v = static_cast<uint32_t>(src[2 * x] | (src[2 * x + 1] << 8));
+      } else {
+        const uint8_t* p = src + 4 * x;
+        v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+      }
+      uint8_t* q = dst + outBytes * x;
+      q[0] = (*blue)(v);
+      q[1] = (*green)(v);
+      q[2] = (*red)(v);
+      if (outBytes == 4) {
+        q[3] = (*alpha)(v);
+        anyAlpha |= q[3] != 0;
+      }
+    }
+  }
+  // A mask that only ever reads zero is a file that never meant alpha (many
+  // writers declare one and leave it empty); the bytes stay zero then.
+  if (anyAlpha) out.SetHasAlpha(true);
+}
+
+// Run-length rows. Runs and deltas that leave the row or the picture are
+// clipped; pixels the stream never reaches keep index 0. Returns the offset
+// just past the last code read.
+size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap& out) {
+  const bool rle4 = layout.compression == kBiRle4;
+  const int64_t width = layout.width;
+  const int64_t height = layout.height;
+  int64_t x = 0, y = 0;  // y counts stored rows, first stored row 0
+
+  // Writes index at column at of the current row; callers keep at < width
+  // and the loop keeps y < height.
+  auto put = [&](int64_t at, uint8_t index) {
+    uint8_t* row = out.ScanLine(static_cast<int32_t>(layout.topDown ? y : height - 1 - y));
+    if (rle4) {
+      uint8_t& b = row[at >> 1];
+      b = (at & 1) ? static_cast<uint8_t>((b & 0xF0) | index)
+                   : static_cast<uint8_t>((b & 0x0F) | (index << 4));
+    } else {
+      row[at] = index;
+    }
+  };
+  auto nibble = [](uint8_t b, unsigned i) {
+    return static_cast<uint8_t>((i & 1) ? (b & 0x0F) : (b >> 4));
+  };
+
+  size_t p = layout.pixelOffset;
+  const size_t end = dib.size();
+  while (y < height && end - p >= 2) {
+    const uint8_t count = dib[p];
+    const uint8_t value = dib[p + 1];
+    p += 2;
+    if (count != 0) {
+      // Past the row's end a run is clipped, not wrapped onto the next row.
+      for (unsigned i = 0; i < count && x + i < width; ++i)
+        put(x + i, rle4 ? nibble(value, i) : value);
+      x += count;
+    } else if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // delta
+      if (end - p < 2) {
+        p = end;
+        break;
+      }
+      x += dib[p];
+      y += dib[p + 1];
+      p += 2;
+    } else {  // absolute run, padded to a 16-bit boundary
+      const size_t bytes = rle4 ? (value + 1u) / 2 : value;
+      const size_t available = std::min(bytes, end - p);
+      for (unsigned i = 0; i < value && x + i < width; ++i) {
+        const size_t at = rle4 ? i / 2 : i;
+        if (at >= available) break;
+        put(x + i, rle4 ? nibble(dib[p + at], i) : dib[p + at]);
+      }
+      x += value;
+      p += std::min(bytes + (bytes & 1), end - p);
+    }
+  }
+  return p;
+}
+
+// The whole DIB reader. pixelOffset is the file header's offset of the
+// pixels, relative to the DIB, when there is a file header.
+void DecodeDIB(std::span<const uint8_t> dib, std::optional<uint64_t> pixelOffset,
+               bool heightHoldsMask, TBitmap& bitmap, TDIBLayout& layout) {
+  const uint32_t headerSize = Get32(dib, 0);
+  switch (headerSize) {
+    case kCoreHeaderSize: case kInfoHeaderSize: case 52: case 56: case 108: case kV5HeaderSize:
+      break;
+    default:
+      Invalid();
+  }
+  if (!Has(dib, 0, headerSize)) Invalid();
+
+  int64_t width, height;
+  unsigned planes, bitCount;
+  uint32_t compression = kBiRgb, colorsUsed = 0;
+  size_t entrySize = 4;
+  if (headerSize == kCoreHeaderSize) {
+    width = Get16(dib, 4);
+    height = Get16(dib, 6);
+    planes = Get16(dib, 8);
+    bitCount = Get16(dib, 10);
+    entrySize = 3;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) Invalid();
+  } else {
+    width = static_cast<int32_t>(Get32(dib, 4));
+    height = static_cast<int32_t>(Get32(dib, 8));
+    planes = Get16(dib, 12);
+    bitCount = Get16(dib, 14);
+    compression = Get32(dib, 16);
+    colorsUsed = Get32(dib, 32);
+  }
+  if (planes != 1) Invalid();
+
+  bool knownLayout = false;
+  switch (compression) {
+    case kBiRgb:
+      knownLayout = bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 ||
+                    bitCount == 24 || bitCount == 32;
+      break;
+    case kBiRle8: knownLayout = bitCount == 8; break;
+    case kBiRle4: knownLayout = bitCount == 4; break;
+    case kBiBitfields:
+    case kBiAlphaBitfields: knownLayout = bitCount == 16 || bitCount == 32; break;
+    default: break;
+  }
+  if (!knownLayout) Invalid();
+
+  const bool topDown = height < 0;
+  int64_t rows = topDown ? -height : height;
+  if (heightHoldsMask) rows /= 2;
+  if (width <= 0 || rows <= 0 || rows > INT32_MAX) Invalid();
+
+  uint64_t offset = headerSize;
+  Masks masks;
+  if (compression == kBiBitfields || compression == kBiAlphaBitfields) {
+    if (headerSize == kInfoHeaderSize) {
+      // The small header keeps its masks right after itself.
+      masks.red = Get32(dib, offset);
+      masks.green = Get32(dib, offset + 4);
+      masks.blue = Get32(dib, offset + 8);
+      offset += 12;
+      if (compression == kBiAlphaBitfields) {
+        masks.alpha = Get32(dib, offset);
+        offset += 4;
+      }
+    } else {
+      masks.red = Get32(dib, 40);
+      masks.green = Get32(dib, 44);
+      masks.blue = Get32(dib, 48);
+      if (headerSize >= 56) masks.alpha = Get32(dib, 52);
+    }
+  }
+
+  // The colour table: the palette for up to 8 bits, an optional list of
+  // preferred colours otherwise (skipped).
+  uint64_t tableCount;
+  if (bitCount <= 8)
+    tableCount = (headerSize == kCoreHeaderSize || colorsUsed == 0) ? (1u << bitCount) : colorsUsed;
+  else
+    tableCount = headerSize == kCoreHeaderSize ? 0 : colorsUsed;
+  const uint64_t tableBytes = tableCount * entrySize;
+  const bool tableFits = Has(dib, offset, tableBytes);
+
+  uint64_t pixels = offset + tableBytes;
+  if (pixelOffset && *pixelOffset >= offset) {
+    if (*pixelOffset > dib.size()) Invalid();
+    pixels = *pixelOffset;
+  } else if (!tableFits) {
+    Invalid();
+  }
+  if (bitCount <= 8 && !tableFits) Invalid();
+
+  TPaletteEntries palette;
+  if (bitCount <= 8) {
+    const uint64_t used = std::min<uint64_t>(tableCount, 1u << bitCount);
+    palette.reserve(used);
+    for (uint64_t i = 0; i < used; ++i) {
+      const uint8_t* e = dib.data() + offset + i * entrySize;
+      palette.push_back({e[2], e[1], e[0], 0});
+    }
+  }
+
+  layout = TDIBLayout{};
+  layout.width = static_cast<int32_t>(width);
+  layout.height = static_cast<int32_t>(rows);
+  layout.topDown = topDown;
+  layout.bitCount = static_cast<uint16_t>(bitCount);
+  layout.compression = compression;
+  layout.pixelOffset = static_cast<size_t>(pixels);
+  layout.stride = static_cast<size_t>(StrideOf(static_cast<uint64_t>(width), bitCount));
+
+  const uint64_t available = dib.size() - pixels;
+  const bool rle = compression == kBiRle8 || compression == kBiRle4;
+  if (rle) {
+    const uint64_t reach = (available / 2) * kRleReachPerCode;
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(rows) > kMaxRlePixels ||
+        static_cast<uint64_t>(width) > reach || static_cast<uint64_t>(rows) > reach)
+      Invalid();
+  } else {
+    // Refused before anything is allocated; only the last row's padding may be missing.
+    const uint64_t rowBytes = (static_cast<uint64_t>(width) * bitCount + 7) / 8;
+    const uint64_t needed = StrideOf(static_cast<uint64_t>(width), bitCount) *
+                                static_cast<uint64_t>(rows - 1) + rowBytes;
+    if (needed > available) Invalid();
+  }
+
+  TBitmap result;
+  result.SetPixelFormat(FormatFor(bitCount, compression, masks));
+  result.SetSize(layout.width, layout.height);
+  if (bitCount <= 8) result.SetPalette(std::move(palette));
+
+  if (rle) {
+    layout.colourEnd = DecodeRle(dib, layout, result);
+  } else {
+    DecodeRows(dib, layout, masks, result);
+    layout.colourEnd = layout.pixelOffset + layout.stride * static_cast<size_t>(rows);
+  }
+
+  // Loading replaces the picture, not the graphic's transparency settings.
+  const bool transparent = bitmap.Transparent();
+  const TColor transparentColor = bitmap.TransparentColor();
+  bitmap.Assign(result);
+  bitmap.SetTransparent(transparent);
+  bitmap.SetTransparentColor(transparentColor);
+}
+
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+void ReadBitmapFile(TStream& stream, TBitmap& bitmap) {
+  const std::vector<uint8_t> bytes = stream.ReadToEnd();
+  if (bytes.size() < kFileHeaderSize || bytes[0] != 'B' || bytes[1] != 'M') Invalid();
+  const std::span<const uint8_t> file(bytes);
+  const uint32_t offBits = Get32(file, 10);
+  // Writers that leave the offset zero (or point it into the headers) mean
+  // "right after the colour table"; DecodeDIB falls back to that.
+  std::optional<uint64_t> pixelOffset;
+  if (offBits >= kFileHeaderSize) pixelOffset = offBits - kFileHeaderSize;
+  TDIBLayout layout;
+  DecodeDIB(file.subspan(kFileHeaderSize), pixelOffset, false, bitmap, layout);
+}
+
+void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask) {
+  TDIBLayout layout;
+  DecodeDIB(dib, std::nullopt, heightHoldsMask, bitmap, layout);
+}
+
+void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask,
+             TDIBLayout& layout) {
+  DecodeDIB(dib, std::nullopt, heightHoldsMask, bitmap, layout);
+}
+
+std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
+  const TPixelFormat format = bitmap.PixelFormat();
+  const int32_t width = bitmap.Width();
+  const int32_t height = bitmap.Height();
+  const bool alpha = bitmap.HasAlpha() && BitsPerPixel(format) == 32;
+
+  uint16_t bitCount = static_cast<uint16_t>(BitsPerPixel(format));
+  uint32_t compression = kBiRgb;
+  uint32_t headerSize = kInfoHeaderSize;
+  std::vector<uint8_t> extra;  // masks after the small header, or the colour table
+  if (IsIndexed(format)) {
+    TPaletteEntries palette = bitmap.Palette();
+    palette.resize(std::clamp<size_t>(palette.size(), 1, size_t{1} << bitCount));
+    for (const TPaletteEntry& e : palette)
+      extra.insert(extra.end(), {e.peBlue, e.peGreen, e.peRed, 0});
+  } else if (format == TPixelFormat::pf16bit) {
+    compression = kBiBitfields;
+    Put32(extra, 0xF800);
+    Put32(extra, 0x07E0);
+    Put32(extra, 0x001F);
+  } else if (alpha) {
+    compression = kBiBitfields;
+    headerSize = kV5HeaderSize;
+  }
+
+  const size_t stride = static_cast<size_t>(StrideOf(static_cast<uint64_t>(width), bitCount));
+  const size_t imageBytes = stride * static_cast<size_t>(height);
+  const size_t offBits = kFileHeaderSize + headerSize + extra.size();
+
+  std::vector<uint8_t> out;
+  out.reserve(offBits + imageBytes);
+  out.push_back('B');
+  out.push_back('M');
+  Put32(out, static_cast<uint32_t>(offBits + imageBytes));
+  Put32(out, 0);
+  Put32(out, static_cast<uint32_t>(offBits));
+
+  Put32(out, headerSize);
+  Put32(out, static_cast<uint32_t>(width));
+  Put32(out, static_cast<uint32_t>(height));  // positive: bottom-up rows
+  Put16(out, 1);
+  Put16(out, bitCount);
+  Put32(out, compression);
+  Put32(out, static_cast<uint32_t>(imageBytes));
+  Put32(out, 0);  // no resolution recorded
+  Put32(out, 0);
+  Put32(out, IsIndexed(format) ? static_cast<uint32_t>(extra.size() / 4) : 0);
+  Put32(out, 0);
+  if (headerSize == kV5HeaderSize) {
+    Put32(out, 0x00FF0000);
+    Put32(out, 0x0000FF00);
+    Put32(out, 0x000000FF);
+    Put32(out, 0xFF000000);
+    Put32(out, 0x73524742);  // colour space 'sRGB'
+    out.resize(out.size() + 36 + 12, 0);  // endpoints and gamma, unused with sRGB
+    Put32(out, 4);  // rendering intent: pictures
+    Put32(out, 0);  // no profile
+    Put32(out, 0);
+    Put32(out, 0);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+
+  for (int32_t y = height - 1; y >= 0; --y) {
+    const uint8_t* row = bitmap.ScanLine(y);
+    const size_t at = out.size();
+    out.insert(out.end(), row, row + stride);
+    if (bitCount == 32 && !alpha)
+      for (int32_t x = 0; x < width; ++x) out[at + 4 * static_cast<size_t>(x) + 3] = 0;
+  }
+  return out;
+}
 
 }  // namespace zembo

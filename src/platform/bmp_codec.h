@@ -19,6 +19,21 @@ void ReadBitmapFile(TStream& stream, TBitmap& bitmap);
 // mask together (icon entries); only the colour half is read into bitmap.
 void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask);
 
+// Where the parts of a DIB lie, for readers (icons) that need more than the
+// decoded colours: the raw fourth byte of 32-bit pixels, or the AND mask.
+struct TDIBLayout {
+  int32_t width = 0;
+  int32_t height = 0;          // colour rows only
+  bool topDown = false;        // first stored row is the top one
+  uint16_t bitCount = 0;
+  uint32_t compression = 0;    // 0 uncompressed, 1 RLE8, 2 RLE4, 3 bit fields, 6 with alpha
+  size_t pixelOffset = 0;      // first byte of the colour rows in the DIB
+  size_t stride = 0;           // bytes per stored colour row (uncompressed)
+  size_t colourEnd = 0;        // just past the colour rows: where an icon's AND mask starts
+};
+void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask,
+             TDIBLayout& layout);
+
 // A complete BMP file of the bitmap, in its own pixel format.
 std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap);
 

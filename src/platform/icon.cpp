@@ -1,21 +1,201 @@
 #include "platform/icon.h"
 
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "platform/bmp_codec.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 
 namespace zembo {
 
+namespace {
+
+constexpr size_t kDirectoryHeaderSize = 6;
+constexpr size_t kDirectoryEntrySize = 16;
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic("Icon image is not valid"); }
+
+uint16_t Get16(std::span<const uint8_t> d, size_t o) {
+  return static_cast<uint16_t>(d[o] | (d[o + 1] << 8));
+}
+
+uint32_t Get32(std::span<const uint8_t> d, size_t o) {
+  return static_cast<uint32_t>(d[o]) | (static_cast<uint32_t>(d[o + 1]) << 8) |
+         (static_cast<uint32_t>(d[o + 2]) << 16) | (static_cast<uint32_t>(d[o + 3]) << 24);
+}
+
+uint32_t GetBig32(std::span<const uint8_t> d, size_t o) {
+  return (static_cast<uint32_t>(d[o]) << 24) | (static_cast<uint32_t>(d[o + 1]) << 16) |
+         (static_cast<uint32_t>(d[o + 2]) << 8) | static_cast<uint32_t>(d[o + 3]);
+}
+
+struct Entry {
+  size_t offset = 0;
+  size_t size = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  unsigned bitCount = 0;
+  bool png = false;
+};
+
+// Size and depth of an entry as its own data states them; the directory's
+// bytes are only a hint (0 stands for 256, and cursors keep the hot spot
+// where icons keep the bit count).
+void Describe(std::span<const uint8_t> data, Entry& entry) {
+  int64_t width = 0, height = 0;
+  unsigned bits = 0;
+  if (data.size() >= sizeof kPngSignature &&
+      std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) == 0) {
+    entry.png = true;
+    if (data.size() >= 26) {  // IHDR: width, height, bit depth, colour type
+      width = GetBig32(data, 16);
+      height = GetBig32(data, 20);
+      static constexpr unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+      const uint8_t colourType = data[25];
+      bits = data[24] * (colourType < 7 ? kChannels[colourType] : 0);
+    }
+  } else if (data.size() >= 16) {
+    const uint32_t headerSize = Get32(data, 0);
+    if (headerSize == 12) {
+      width = Get16(data, 4);
+      height = Get16(data, 6) / 2;
+      bits = Get16(data, 10);
+    } else if (headerSize >= 40) {
+      width = static_cast<int32_t>(Get32(data, 4));
+      height = static_cast<int32_t>(Get32(data, 8));
+      height = (height < 0 ? -height : height) / 2;
+      bits = Get16(data, 14);
+    }
+  }
+  if (width > 0 && height > 0) {
+    entry.width = width;
+    entry.height = height;
+  }
+  if (bits != 0) entry.bitCount = bits;
+}
+
+}  // namespace
+
 const GraphicClass TIcon::Class{"TIcon", &TGraphic::Class,
                                 [] { return std::unique_ptr<TGraphic>(new TIcon); }, nullptr};
 
 TIcon::TIcon() = default;
-void TIcon::LoadFromStream(TStream&) { throw EInvalidGraphic("Icon image is not valid"); }
+
+void TIcon::LoadFromStream(TStream& stream) {
+  std::vector<uint8_t> bytes = stream.ReadToEnd();
+  const std::span<const uint8_t> file(bytes);
+  if (file.size() < kDirectoryHeaderSize) Invalid();
+  const uint16_t type = Get16(file, 2);
+  const size_t count = Get16(file, 4);
+  if (Get16(file, 0) != 0 || (type != 1 && type != 2) || count == 0) Invalid();
+  const size_t directoryEnd = kDirectoryHeaderSize + count * kDirectoryEntrySize;
+  if (directoryEnd > file.size()) Invalid();
+
+  std::vector<Entry> entries(count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = kDirectoryHeaderSize + i * kDirectoryEntrySize;
+    Entry& e = entries[i];
+    e.width = file[at] ? file[at] : 256;
+    e.height = file[at + 1] ? file[at + 1] : 256;
+    e.bitCount = type == 1 ? Get16(file, at + 6) : 0;
+    e.size = Get32(file, at + 8);
+    e.offset = Get32(file, at + 12);
+    if (e.size == 0 || e.offset < directoryEnd || e.offset > file.size() ||
+        e.size > file.size() - e.offset)
+      Invalid();
+  }
+  // Entries that share bytes are a damaged (or crafted) directory.
+  std::vector<size_t> order(count);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return entries[a].offset < entries[b].offset; });
+  for (size_t i = 1; i < count; ++i) {
+    const Entry& before = entries[order[i - 1]];
+    if (before.offset + before.size > entries[order[i]].offset) Invalid();
+  }
+
+  const Entry* best = nullptr;
+  for (Entry& e : entries) {
+    Describe(file.subspan(e.offset, e.size), e);
+    if (best == nullptr) {
+      best = &e;
+      continue;
+    }
+    const int64_t area = e.width * e.height, bestArea = best->width * best->height;
+    if (area > bestArea || (area == bestArea && e.bitCount > best->bitCount)) best = &e;
+  }
+  if (best->png) throw EInvalidGraphic("PNG compressed icons are not supported");
+
+  const std::span<const uint8_t> data = file.subspan(best->offset, best->size);
+  TBitmap colours;
+  TDIBLayout layout;
+  try {
+    ReadDIB(data, colours, true, layout);
+  } catch (const EInvalidGraphic&) {
+    Invalid();
+  }
+
+  const int32_t width = colours.Width(), height = colours.Height();
+  // Where the transparency comes from: an alpha channel that holds anything
+  // wins; otherwise the AND mask does (an all-zero alpha channel is an old
+  // writer's unused byte, not a fully transparent icon).
+  const bool bitfieldAlpha = colours.HasAlpha();
+  bool rawAlpha = false;
+  if (!bitfieldAlpha && layout.bitCount == 32 && layout.compression == 0) {
+    for (int32_t r = 0; r < height && !rawAlpha; ++r) {
+      const uint8_t* src = data.data() + layout.pixelOffset + static_cast<size_t>(r) * layout.stride;
+      for (int32_t x = 0; x < width && !rawAlpha; ++x) rawAlpha = src[4 * x + 3] != 0;
+    }
+  }
+  const bool useMask = !bitfieldAlpha && !rawAlpha;
+  const size_t maskStride = (static_cast<size_t>(width) + 31) / 32 * 4;
+  if (useMask) {
+    const size_t maskBytes = maskStride * static_cast<size_t>(height - 1) +
+                             (static_cast<size_t>(width) + 7) / 8;
+    if (layout.colourEnd > data.size() || maskBytes > data.size() - layout.colourEnd) Invalid();
+  }
+
+  TBitmap image;
+  image.SetPixelFormat(TPixelFormat::pf32bit);
+  image.SetSize(width, height);
+  image.SetHasAlpha(true);
+  for (int32_t y = 0; y < height; ++y) {
+    // The stored row for picture row y, in the colour rows and the mask alike.
+    const size_t stored = static_cast<size_t>(layout.topDown ? y : height - 1 - y);
+    const uint8_t* colourRow = data.data() + layout.pixelOffset + stored * layout.stride;
+    const uint8_t* maskRow =
+        useMask ? data.data() + layout.colourEnd + stored * maskStride : nullptr;
+    uint8_t* out = image.ScanLine(y);
+    for (int32_t x = 0; x < width; ++x) {
+      TRGBA c = colours.GetPixel(x, y);
+      if (rawAlpha) {
+        c.a = colourRow[4 * x + 3];
+      } else if (useMask) {
+        if ((maskRow[x >> 3] >> (7 - (x & 7))) & 1) c = TRGBA{0, 0, 0, 0};
+        else c.a = 255;
+      }
+      out[4 * x] = c.b;
+      out[4 * x + 1] = c.g;
+      out[4 * x + 2] = c.r;
+      out[4 * x + 3] = c.a;
+    }
+  }
+
+  fileBytes_ = std::move(bytes);
+  image_.Assign(image);
+}
+
 void TIcon::SaveToStream(TStream& stream) const {
   stream.WriteBuffer(fileBytes_.data(), static_cast<int64_t>(fileBytes_.size()));
 }
+
 void TIcon::SaveToClipboardFormat(TClipboardData&) const {
   throw EInvalidGraphic("Clipboard does not support Icons");
 }
+
 void TIcon::Assign(const TGraphic& source) {
   if (source.InheritsFrom(TIcon::Class)) {
     const auto& icon = static_cast<const TIcon&>(source);
@@ -25,6 +205,35 @@ void TIcon::Assign(const TGraphic& source) {
   }
   TGraphic::Assign(source);
 }
-void TIcon::Draw(TCanvas&, const TRect&) const {}
+
+void TIcon::Draw(TCanvas& canvas, const TRect& rect) const {
+  TBitmap& target = canvas.Bitmap();
+  const int64_t rectWidth = int64_t{rect.Right} - rect.Left;
+  const int64_t rectHeight = int64_t{rect.Bottom} - rect.Top;
+  if (image_.Empty() || rectWidth <= 0 || rectHeight <= 0) return;
+  const int32_t x0 = std::max(0, rect.Left), y0 = std::max(0, rect.Top);
+  const int32_t x1 = std::min(target.Width(), rect.Right);
+  const int32_t y1 = std::min(target.Height(), rect.Bottom);
+  for (int32_t y = y0; y < y1; ++y) {
+    const auto sy = static_cast<int32_t>((y - int64_t{rect.Top}) * image_.Height() / rectHeight);
+    for (int32_t x = x0; x < x1; ++x) {
+      const auto sx = static_cast<int32_t>((x - int64_t{rect.Left}) * image_.Width() / rectWidth);
+      const TRGBA s = image_.GetPixel(sx, sy);
+      if (s.a == 0) continue;
+      if (s.a == 255) {
+        target.SetPixel(x, y, s);
+        continue;
+      }
+      // Straight (not premultiplied) alpha over the target; the target's own
+      // alpha, when it has one, grows as paint is laid over it.
+      const TRGBA d = target.GetPixel(x, y);
+      auto mix = [&](uint8_t src, uint8_t dst) {
+        return static_cast<uint8_t>((src * s.a + dst * (255 - s.a) + 127) / 255);
+      };
+      target.SetPixel(x, y, TRGBA{mix(s.r, d.r), mix(s.g, d.g), mix(s.b, d.b),
+                                  static_cast<uint8_t>(s.a + (d.a * (255 - s.a) + 127) / 255)});
+    }
+  }
+}
 
 }  // namespace zembo
