@@ -140,7 +140,7 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format) {
     size_t rowBytes = std::min((static_cast<size_t>(std::min(width, old.width)) *
                                     zembo::BitsPerPixel(format) + 7) / 8,
                                std::min(stride, old.stride));
-    int32_t rows = std::min(height, old.height);
+    int32_t rows = rowBytes == 0 ? 0 : std::min(height, old.height);
     for (int32_t y = 0; y < rows; ++y)
       std::memcpy(next->pixels.data() + y * stride, old.pixels.data() + y * old.stride, rowBytes);
   } else {
@@ -247,7 +247,13 @@ void TBitmap::SaveToStream(TStream& stream) const {
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
+void TBitmap::CheckPixel(int32_t x, int32_t y) const {
+  if (x < 0 || x >= image_->width || y < 0 || y >= image_->height)
+    throw EInvalidGraphicOperation("Pixel index out of range");
+}
+
 TRGBA TBitmap::GetPixel(int32_t x, int32_t y) const {
+  CheckPixel(x, y);
   const uint8_t* row = ScanLine(y);
   const Image& im = *image_;
   auto fromIndex = [&](unsigned index) {
@@ -284,6 +290,7 @@ TRGBA TBitmap::GetPixel(int32_t x, int32_t y) const {
 }
 
 void TBitmap::SetPixel(int32_t x, int32_t y, TRGBA c) {
+  CheckPixel(x, y);
   uint8_t* row = ScanLine(y);
   Image& im = *image_;
   switch (im.format) {
@@ -327,13 +334,14 @@ void TBitmap::SetPixel(int32_t x, int32_t y, TRGBA c) {
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) const {
   // Nearest-neighbour stretch of this bitmap into rect, clipped to the target.
   TBitmap& target = canvas.Bitmap();
-  if (Empty() || rect.Width() <= 0 || rect.Height() <= 0) return;
+  const int64_t width = int64_t{rect.Right} - rect.Left, height = int64_t{rect.Bottom} - rect.Top;
+  if (Empty() || width <= 0 || height <= 0) return;
   int32_t x0 = std::max(0, rect.Left), y0 = std::max(0, rect.Top);
   int32_t x1 = std::min(target.Width(), rect.Right), y1 = std::min(target.Height(), rect.Bottom);
   for (int32_t y = y0; y < y1; ++y) {
-    int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y - rect.Top) * Height() / rect.Height());
+    auto sy = static_cast<int32_t>((int64_t{y} - rect.Top) * Height() / height);
     for (int32_t x = x0; x < x1; ++x) {
-      int32_t sx = static_cast<int32_t>(static_cast<int64_t>(x - rect.Left) * Width() / rect.Width());
+      auto sx = static_cast<int32_t>((int64_t{x} - rect.Left) * Width() / width);
       target.SetPixel(x, y, GetPixel(sx, sy));
     }
   }

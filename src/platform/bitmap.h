@@ -97,6 +97,7 @@ class TBitmap : public TGraphic {
   TCanvas& Canvas() { return canvas_; }
 
   // Slow per-pixel access, for drawing; readers write rows directly.
+  // Coordinates outside the bitmap raise EInvalidGraphicOperation.
   TRGBA GetPixel(int32_t x, int32_t y) const;
   void SetPixel(int32_t x, int32_t y, TRGBA color);
 
@@ -106,6 +107,7 @@ class TBitmap : public TGraphic {
  private:
   struct Image;
   void Unshare();
+  void CheckPixel(int32_t x, int32_t y) const;
   void Reallocate(int32_t width, int32_t height, TPixelFormat format);
 
   std::shared_ptr<Image> image_;

@@ -95,6 +95,13 @@ TEST(Bitmap, ResizingKeepsTheOverlapAndRefusesAbsurdSizes) {
   EXPECT_THROW(b.SetSize(60000, 60000), EOutOfResources);
   EXPECT_EQ(b.Width(), 3);  // unchanged after the refusal
   EXPECT_THROW(b.ScanLine(3), EInvalidGraphicOperation);
+  EXPECT_THROW(b.GetPixel(3, 0), EInvalidGraphicOperation);  // not the next row's first pixel
+  EXPECT_THROW(b.SetPixel(-1, 2, {}), EInvalidGraphicOperation);
+  // Growing from no pixels at all, one side at a time, as an icon's copy does.
+  TBitmap grown;
+  grown.SetHeight(5);
+  grown.SetWidth(4);
+  EXPECT_EQ(grown.GetPixel(3, 4), (TRGBA{0, 0, 0, 255}));
 }
 
 TEST(Bitmap, ClipboardDataIsACopyAndThePaletteOfIndexedFormats) {
