@@ -74,6 +74,28 @@ TEST_F(ProgramsTest, ZemboReachesTheRelativeFileFromItsWorkingDirectory) {
   ExpectErrorBox(r, "Exception", "Cannot open clipboard.");  // loaded, then the clipboard
 }
 
+TEST_F(ProgramsTest, VerbIsAddedOnceAndRemovedInTheUsersDataHome) {
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + Path("data")};
+  const std::string entry = Path("data") + "/applications/zembo.desktop";
+  struct Step {
+    std::string argument;
+    std::string message;
+    bool present;
+  };
+  const Step steps[] = {
+      {"/u", "Zembo unregistered\n", false},  // nothing to remove
+      {"/r", "Zembo registered to run in Menu\n", true},
+      {"/R", "Zembo registered to run in Menu\n", true},  // present already
+      {"/U", "Zembo unregistered\n", false},
+  };
+  for (const Step& s : steps) {
+    auto r = RunProgram("zembo", {s.argument}, env);
+    EXPECT_EQ(r.exitCode, 0) << s.argument << r.err;
+    EXPECT_EQ(r.out, s.message);
+    EXPECT_EQ(std::filesystem::exists(entry), s.present) << s.argument;
+  }
+}
+
 TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {
   struct Case {
     std::string sample;
