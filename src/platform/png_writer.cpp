@@ -207,7 +207,7 @@ bool IsGreyRamp(const TPaletteEntries& palette, int bits) {
 int PaethPredictor(int a, int b, int c) {
   int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
   int bOrC = pb <= pc ? b : c;
-  return (pa <= pb) & (pa <= pc) ? a : bOrC;
+  return ((pa <= pb) & (pa <= pc)) ? a : bOrC;
 }
 
 uint64_t SignedSum(std::span<const uint8_t> bytes) {
