@@ -97,6 +97,9 @@ struct Sample {
   const char* why;
 };
 
+// Test names and failure messages show the file, not the struct's bytes.
+void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
+
 const Sample kSamples[] = {
     {"pal1.bmp", TPixelFormat::pf1bit, 0, false, ""},
     {"pal4.bmp", TPixelFormat::pf4bit, 0, false, ""},

@@ -95,6 +95,9 @@ struct Sample {
   const char* note;
 };
 
+// Test names and failure messages show the file, not the struct's bytes.
+void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
+
 const Sample kSamples[] = {
     {"black_and_white_1bit.ico", 16, 16, ""},
     {"favicon_4bit.ico", 32, 32, "AND mask"},
