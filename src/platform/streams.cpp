@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "platform/exceptions.h"
@@ -230,12 +231,15 @@ void WriteFileBytes(const std::string& fileName, std::span<const uint8_t> bytes)
 }
 
 std::string ExpandFileName(const std::string& fileName) {
-  if (!fileName.empty() && fileName[0] == '/') return fileName;
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return fileName;
-  std::string dir = cwd;
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir + fileName;
+  std::filesystem::path path(fileName);
+  if (path.is_relative()) {
+    std::error_code error;
+    std::filesystem::path cwd = std::filesystem::current_path(error);
+    if (error) return fileName;
+    path = cwd / path;
+  }
+  // "." and ".." go, as the platform's expansion removes them.
+  return path.lexically_normal().string();
 }
 
 }  // namespace zembo

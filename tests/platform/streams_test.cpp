@@ -80,6 +80,7 @@ TEST(Streams, OpenFailuresNameTheFullPathAndTheReason) {
   } catch (const EFOpenError& e) {
     EXPECT_NE(e.Message().find('"' + ExpandFileName("zembo-relative-missing") + '"'), std::string::npos);
     EXPECT_EQ(ExpandFileName("zembo-relative-missing")[0], '/');
+    EXPECT_EQ(ExpandFileName("./a/../b.bmp"), ExpandFileName("b.bmp"));
   }
   std::filesystem::current_path(cwd);
 }
