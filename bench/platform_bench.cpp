@@ -22,8 +22,8 @@ using namespace zembo;
 // A 4000 × 3000 photo-like 24-bit image: smooth gradients with some noise,
 // so that compressors see realistic data.
 const TBitmap& PhotoBitmap() {
-  static TBitmap bitmap = [] {
-    TBitmap b;
+  static const TBitmap& bitmap = [] () -> const TBitmap& {
+    static TBitmap b;
     b.SetPixelFormat(TPixelFormat::pf24bit);
     b.SetSize(4000, 3000);
     uint32_t seed = 12345;

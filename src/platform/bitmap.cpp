@@ -1,6 +1,7 @@
 #include "platform/bitmap.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -96,12 +97,44 @@ TPaletteEntries DefaultPalette(TPixelFormat format) {
 
 // --- the shared pixel store --------------------------------------------------
 
+// Zeroed pixel memory from calloc: large blocks come as fresh zero pages, so a
+// new bitmap costs no pass over its memory before a reader fills it.
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  explicit PixelBuffer(size_t size) : size_(size) {
+    if (size == 0) return;
+    data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
+    if (!data_) throw std::bad_alloc();
+  }
+  PixelBuffer(const PixelBuffer& other) : PixelBuffer() {
+    if (other.size_ == 0) return;
+    data_.reset(static_cast<uint8_t*>(std::malloc(other.size_)));
+    if (!data_) throw std::bad_alloc();
+    size_ = other.size_;
+    std::memcpy(data_.get(), other.data_.get(), size_);
+  }
+  PixelBuffer(PixelBuffer&&) noexcept = default;
+  PixelBuffer& operator=(PixelBuffer&&) noexcept = default;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  size_t size_ = 0;
+};
+
 struct TBitmap::Image {
   int32_t width = 0;
   int32_t height = 0;
   TPixelFormat format = TPixelFormat::pfDevice;
   size_t stride = 0;
-  std::vector<uint8_t> pixels;
+  PixelBuffer pixels;
   TPaletteEntries palette;
   bool hasAlpha = false;
 };
@@ -128,7 +161,7 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format) {
   next->format = format;
   next->stride = stride;
   try {
-    next->pixels.assign(static_cast<size_t>(bytes), 0);
+    next->pixels = PixelBuffer(static_cast<size_t>(bytes));
   } catch (const std::bad_alloc&) {
     throw EOutOfResources("Out of system resources");
   }
