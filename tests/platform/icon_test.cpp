@@ -8,6 +8,7 @@
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
+#include "support/bytes.h"
 #include "support/reference_image.h"
 
 namespace zembo {
@@ -17,15 +18,9 @@ using testing::Compare;
 using testing::ReadPng;
 using testing::SamplePath;
 using testing::ToRgba;
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using testing::Bytes;
+using testing::Put16;
+using testing::Put32;
 
 // An icon entry's DIB: the header's height counts colour and mask rows; the
 // rows (colour, then mask) are given as stored, bottom row first.
