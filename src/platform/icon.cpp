@@ -124,7 +124,9 @@ void TIcon::LoadFromStream(TStream& stream) {
       best = &e;
       continue;
     }
-    const int64_t area = e.width * e.height, bestArea = best->width * best->height;
+    // Sizes are below 2^32 each, so their product fits unsigned 64 bits.
+    const uint64_t area = static_cast<uint64_t>(e.width) * static_cast<uint64_t>(e.height);
+    const uint64_t bestArea = static_cast<uint64_t>(best->width) * static_cast<uint64_t>(best->height);
     if (area > bestArea || (area == bestArea && e.bitCount > best->bitCount)) best = &e;
   }
   if (best->png) throw EInvalidGraphic("PNG compressed icons are not supported");

@@ -141,6 +141,26 @@ TEST(IconSample, LargestEntryPngFailsCleanly) {
   EXPECT_EQ(icon.Width(), 1);  // the icon loaded before is kept
 }
 
+TEST(IconSample, PngEntryWithHugeDeclaredSizeIsComparedSafely) {
+  // Two PNG entries whose headers claim sizes near 2^32: choosing between
+  // them must not overflow, and the choice still fails cleanly.
+  auto png = [](uint32_t width, uint32_t height) {
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    testing::Put32BE(b, width);
+    testing::Put32BE(b, height);
+    b.insert(b.end(), {8, 6, 0, 0, 0});
+    return b;
+  };
+  TIcon icon;
+  try {
+    Load(IconFile({{0, 0, 32, png(0xFB000000u, 0xDE000000u)}, {0, 0, 32, png(0xFFFFFFFFu, 0xFFFFFFFFu)}}),
+         icon);
+    FAIL() << "accepted";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "PNG compressed icons are not supported");
+  }
+}
+
 // --- choosing the entry --------------------------------------------------------
 
 TEST(IconChoice, LargestThenDeepestWithDibSizesFirst) {
