@@ -1,5 +1,6 @@
 #include "platform/jpeg_image.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
 #include <span>
@@ -24,6 +25,16 @@ namespace {
 // limit a header of a few dozen bytes could ask for tens of gigabytes.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
+// libjpeg's own working memory (a progressive file keeps every coefficient
+// of the image) is budgeted in proportion to the file: 256 MiB, plus 512
+// bytes for each byte of the file, at most 2 GiB. Real files stay far below
+// it; a header of a few bytes that claims a huge progressive image fails
+// instead of touching gigabytes.
+long WorkingMemoryBudget(size_t fileSize) {
+  constexpr uint64_t kBase = uint64_t{256} << 20, kMost = uint64_t{2} << 30;
+  return static_cast<long>(std::min<uint64_t>(kMost, kBase + 512 * uint64_t{fileSize}));
+}
+
 // How libjpeg's errors reach us. libjpeg requires error_exit not to return.
 // We leave it with longjmp rather than by throwing: libjpeg is C, built
 // without any promise of unwind information, so an exception thrown through
@@ -37,6 +48,12 @@ struct ErrorManager {
 
 [[noreturn]] void FailDecode(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+    // libjpeg asks for backing store when its memory budget (below) is spent.
+    std::snprintf(err->message, sizeof err->message,
+                  "The image needs more working memory than its file can fill");
+    std::longjmp(err->jump, 1);
+  }
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
 }
@@ -159,6 +176,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   Decompressor jpeg;
   j_decompress_ptr cinfo = &jpeg.cinfo;
   Run(jpeg, [](j_decompress_ptr c, void*) { jpeg_create_decompress(c); });
+  cinfo->mem->max_memory_to_use = WorkingMemoryBudget(data.size());
 
   // libjpeg reports an empty buffer ("Empty input file") and a missing
   // image itself, so even a zero-byte stream fails with its message.

@@ -149,6 +149,9 @@ const DamageCase kDamage[] = {
      "JPEG error: Image is too large (65000 x 65000 pixels)"},
     {"just over 2^28 pixels, progressive", [](auto& d) { d = HeaderOnly(0xC2, 16385, 16384); },
      "JPEG error: Image is too large (16385 x 16384 pixels)"},
+    // Within the pixel limit, but its coefficients alone would take 512 MiB.
+    {"16384 x 16384 progressive, no data", [](auto& d) { d = HeaderOnly(0xC2, 16384, 16384); },
+     "JPEG error: The image needs more working memory than its file can fill"},
 };
 
 TEST(JpegImage, DamagedDataFailsWithLibjpegsMessage) {
