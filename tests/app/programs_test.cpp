@@ -57,6 +57,13 @@ TEST_F(ProgramsTest, ZemboEndsEachRoadWithItsMessageAndExitCode) {
   ExpectErrorBox(RunProgram("zembo", {Path("folder.bmp")}), "EFOpenError",
                  "Cannot open file \"" + Path("folder.bmp") + "\". Is a directory.");
 
+  if (::geteuid() != 0) {  // root reads any file
+    std::string locked = Write("locked.bmp", {'B', 'M'});
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    ExpectErrorBox(RunProgram("zembo", {locked}), "EFOpenError",
+                   "Cannot open file \"" + locked + "\". Permission denied.");
+  }
+
   ExpectErrorBox(RunProgram("zembo", {Write("empty.bmp", {})}), "EInvalidGraphic",
                  "Bitmap image is not valid.");
 
