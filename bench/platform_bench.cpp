@@ -11,6 +11,7 @@
 #include "platform/png_writer.h"
 #include "platform/streams.h"
 
+#define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
 #include <stb_image.h>
