@@ -6,6 +6,7 @@
 #include "app/frontend.h"
 #include "app/platform_setup.h"
 #include "graphic/units.h"
+#include "platform/clipboard.h"
 #include "platform/messages.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     zembo::InstallPlatformBackends();
     zembo::InitializeUnits();
     zembo::RunZembo(args);
+    // Only a backend that holds a completed transfer does anything here.
+    zembo::HandOverClipboard();
   } catch (const std::exception& error) {
     exitCode = zembo::HandleException(error);
   }

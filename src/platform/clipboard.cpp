@@ -129,4 +129,6 @@ void SetClipboardBackend(std::unique_ptr<ClipboardBackend> backend) {
   Clipboard().SetBackend(std::move(backend));
 }
 
+void HandOverClipboard() { Clipboard().Backend().HandOver(); }
+
 }  // namespace zembo

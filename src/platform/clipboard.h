@@ -28,6 +28,9 @@ class ClipboardBackend {
   virtual void Empty() = 0;
   virtual void SetData(uint16_t format, ClipboardHandle handle) = 0;
   virtual void Close() = 0;
+  // Called once after a successful transfer, before the program ends: a
+  // system whose clipboard dies with its owner keeps the data alive here.
+  virtual void HandOver() {}
 };
 
 // The backend of a machine without a clipboard: nothing can be opened.
@@ -82,5 +85,7 @@ class TClipboard {
 TClipboard& Clipboard();
 // Installs the backend of the process's clipboard (the program, or a test).
 void SetClipboardBackend(std::unique_ptr<ClipboardBackend> backend);
+// Lets the process clipboard's backend keep what was stored once this program ends.
+void HandOverClipboard();
 
 }  // namespace zembo

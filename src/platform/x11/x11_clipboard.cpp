@@ -1,0 +1,633 @@
+#include "platform/x11/x11_clipboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "platform/bitmap.h"
+#include "platform/bmp_codec.h"
+#include "platform/exceptions.h"
+#include "platform/picture.h"
+#include "platform/png_writer.h"
+#include "platform/streams.h"
+
+// Xlib last: it defines macros (None, Bool, Status, ...) that would clash with
+// ordinary names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+
+namespace zembo {
+
+// --- The bytes of the targets ------------------------------------------------
+
+namespace {
+
+constexpr size_t kDropFilesHeaderSize = 20;
+constexpr size_t kWideNamesFlagOffset = 16;
+
+uint32_t ReadLittleEndian32(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
+         (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+bool IsGifFormat(uint16_t format) {
+  return AsciiLowerCase(ClipboardFormatName(format)) == "gif image";
+}
+
+const TBitmap* StoredBitmap(const StoredClipboardFormat& stored) {
+  if (stored.format != CF_BITMAP) return nullptr;
+  const auto* bitmap = std::get_if<std::shared_ptr<const TBitmap>>(&stored.handle);
+  return bitmap != nullptr ? bitmap->get() : nullptr;
+}
+
+const TMetafileData* StoredMetafile(const StoredClipboardFormat& stored) {
+  if (stored.format != CF_ENHMETAFILE) return nullptr;
+  const auto* metafile = std::get_if<std::shared_ptr<const TMetafileData>>(&stored.handle);
+  return metafile != nullptr ? metafile->get() : nullptr;
+}
+
+const TGlobalBlock* StoredGif(const StoredClipboardFormat& stored) {
+  if (!IsGifFormat(stored.format)) return nullptr;
+  const auto* block = std::get_if<HGLOBAL>(&stored.handle);
+  return block != nullptr ? block->get() : nullptr;
+}
+
+const HGLOBAL* StoredDroppedFiles(const StoredClipboardFormat& stored) {
+  if (stored.format != CF_HDROP) return nullptr;
+  const auto* block = std::get_if<HGLOBAL>(&stored.handle);
+  return block != nullptr && *block ? block : nullptr;
+}
+
+constexpr const char* kUriListTarget = "text/uri-list";
+constexpr const char* kGnomeFilesTarget = "x-special/gnome-copied-files";
+constexpr const char* kKdeCutTarget = "application/x-kde-cutselection";
+
+// The bytes of an offered data target, made from the stored formats; nullopt
+// when nothing stored gives that target.
+std::optional<std::vector<uint8_t>> EncodeTarget(const std::string& target,
+                                                 const std::vector<StoredClipboardFormat>& stored,
+                                                 const std::vector<std::string>& fileUris) {
+  auto asBytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  if (!fileUris.empty()) {
+    if (target == kUriListTarget) return asBytes(UriList(fileUris));
+    if (target == kGnomeFilesTarget) return asBytes(GnomeCopiedFiles(fileUris));
+    if (target == kKdeCutTarget) return asBytes("0");
+  }
+  for (const StoredClipboardFormat& s : stored) {
+    if (const TBitmap* bitmap = StoredBitmap(s)) {
+      if (target == "image/png") return EncodePNG(*bitmap);
+      if (target == "image/bmp") return EncodeBMP(*bitmap);
+    } else if (const TMetafileData* metafile = StoredMetafile(s)) {
+      if (target == (metafile->enhanced ? "image/x-emf" : "image/x-wmf")) return metafile->bytes;
+    } else if (const TGlobalBlock* gif = StoredGif(s)) {
+      if (target == "image/gif") return gif->bytes;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> FileNamesFromDroppedFileBlock(const HGLOBAL& block) {
+  std::vector<std::string> names;
+  if (!block) return names;
+  const std::vector<uint8_t>& bytes = block->bytes;
+  if (bytes.size() < kDropFilesHeaderSize) return names;
+  if (ReadLittleEndian32(bytes, kWideNamesFlagOffset) != 0) return names;
+  size_t at = ReadLittleEndian32(bytes, 0);
+  while (at < bytes.size()) {
+    auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    auto terminator = std::find(first, bytes.end(), uint8_t{0});
+    // An empty name ends the list; a name running off the block is not one.
+    if (terminator == first || terminator == bytes.end()) break;
+    names.emplace_back(first, terminator);
+    at = static_cast<size_t>(terminator - bytes.begin()) + 1;
+  }
+  return names;
+}
+
+std::string PercentEncodePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(path.size());
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                byte == '~' || byte == '/';
+    if (keep) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+std::string FileUri(const std::string& fileName) {
+  return "file://" + PercentEncodePath(ExpandFileName(fileName));
+}
+
+std::string UriList(const std::vector<std::string>& uris) {
+  std::string list;
+  for (const std::string& uri : uris) list += uri + "\r\n";
+  return list;
+}
+
+std::string GnomeCopiedFiles(const std::vector<std::string>& uris) {
+  // No newline after the last URI: file managers have failed on one.
+  std::string text = "copy";
+  for (const std::string& uri : uris) text += "\n" + uri;
+  return text;
+}
+
+std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>& stored) {
+  std::vector<std::string> pictures;
+  std::vector<std::string> files;
+  for (const StoredClipboardFormat& s : stored) {
+    if (StoredBitmap(s) != nullptr) {
+      pictures.insert(pictures.end(), {"image/png", "image/bmp"});
+    } else if (const TMetafileData* metafile = StoredMetafile(s)) {
+      // A Windows metafile stays one: there is no conversion to an enhanced one.
+      pictures.push_back(metafile->enhanced ? "image/x-emf" : "image/x-wmf");
+    } else if (StoredGif(s) != nullptr) {
+      pictures.push_back("image/gif");
+    } else if (const HGLOBAL* block = StoredDroppedFiles(s)) {
+      if (!FileNamesFromDroppedFileBlock(*block).empty())
+        files.insert(files.end(), {kUriListTarget, kGnomeFilesTarget, kKdeCutTarget});
+    }
+  }
+  pictures.insert(pictures.end(), files.begin(), files.end());
+  return pictures;
+}
+
+// --- The connection ------------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTimestampWait = std::chrono::seconds(5);
+// A requestor that has not deleted the INCR property for this long is gone.
+constexpr auto kStaleTransfer = std::chrono::seconds(5);
+constexpr int kIdlePollMilliseconds = 1000;
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreeDeleter {
+  void operator()(unsigned char* data) const {
+    if (data != nullptr) XFree(data);
+  }
+};
+using XPropertyData = std::unique_ptr<unsigned char, XFreeDeleter>;
+
+class OwnedWindow {
+ public:
+  OwnedWindow() = default;
+  OwnedWindow(const OwnedWindow&) = delete;
+  OwnedWindow& operator=(const OwnedWindow&) = delete;
+  ~OwnedWindow() {
+    if (window_ != 0) XDestroyWindow(display_, window_);
+  }
+  void Create(Display* display) {
+    display_ = display;
+    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  }
+  Window Id() const { return window_; }
+  // Forgets the window without destroying it.
+  void Release() { window_ = 0; }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+// The connection once the serving process has it: this process exits
+// without closing it (closing would end the serving process's ownership), and
+// keeping the pointer here keeps it reachable for leak checkers. Volatile: a
+// pointer that is never read again would otherwise be optimised away.
+Display* volatile g_connectionServedElsewhere = nullptr;
+
+// Windows named by BadWindow errors since the last look: requestors that went
+// away while we wrote to them. Xlib's default handler would end the process.
+std::vector<XID>& FailedWindows() {
+  static std::vector<XID> windows;
+  return windows;
+}
+
+int RecordXError(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow) FailedWindows().push_back(error->resourceid);
+  return 0;
+}
+
+int ExitWhenConnectionLost(Display*) {
+  // The server is gone, and with it every paster: nothing is left to serve.
+  _exit(0);
+}
+
+// Waits until the connection has input or the deadline passes.
+bool WaitForInput(Display* display, Clock::time_point deadline) {
+  XFlush(display);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  pollfd input{ConnectionNumber(display), POLLIN, 0};
+  return ::poll(&input, 1, static_cast<int>(left.count())) > 0;
+}
+
+}  // namespace
+
+struct X11ClipboardBackend::Connection {
+  DisplayPtr display;
+  OwnedWindow window;  // declared after display: destroyed before it closes
+  Atom clipboard = 0;
+  Time ownedSince = 0;
+
+  bool OwnsClipboard() const { return XGetSelectionOwner(display.get(), clipboard) == window.Id(); }
+
+  void Abandon() {
+    window.Release();
+    g_connectionServedElsewhere = display.release();
+  }
+};
+
+namespace {
+
+// Answers pastes until the selection is lost (or a clipboard manager has
+// saved it) and every running INCR transfer has ended.
+class SelectionServer {
+ public:
+  SelectionServer(Display* display, Window window, Time ownedSince,
+                  const std::vector<StoredClipboardFormat>& stored,
+                  const std::vector<std::string>& fileUris)
+      : display_(display), window_(window), ownedSince_(ownedSince), stored_(stored), fileUris_(fileUris) {
+    const char* names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM_PAIR",
+                           "CLIPBOARD_MANAGER", "SAVE_TARGETS", "ZEMBO_SAVE_TARGETS"};
+    constexpr int kCount = sizeof(names) / sizeof(names[0]);
+    Atom atoms[kCount] = {};
+    XInternAtoms(display_, const_cast<char**>(names), kCount, False, atoms);
+    clipboard_ = atoms[0], targets_ = atoms[1], timestamp_ = atoms[2], multiple_ = atoms[3];
+    incr_ = atoms[4], atomPair_ = atoms[5], manager_ = atoms[6], saveTargets_ = atoms[7];
+    saveProperty_ = atoms[8];
+
+    std::vector<std::string> offered = OfferedTargets(stored_);
+    std::vector<char*> targetNames;
+    for (std::string& name : offered) targetNames.push_back(name.data());
+    std::vector<Atom> targetAtoms(offered.size());
+    if (!offered.empty())
+      XInternAtoms(display_, targetNames.data(), static_cast<int>(targetNames.size()), False,
+                   targetAtoms.data());
+    for (size_t i = 0; i < offered.size(); ++i) offered_.push_back({targetAtoms[i], offered[i]});
+
+    long units = XExtendedMaxRequestSize(display_);
+    if (units == 0) units = XMaxRequestSize(display_);
+    // A quarter of the largest request, in bytes: room for the request's own header.
+    chunkSize_ = static_cast<size_t>(units);
+  }
+
+  void Run() {
+    AskClipboardManagerToSave();
+    while (!(lost_ || saved_) || !transfers_.empty()) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        Handle(event);
+      }
+      DropEndedTransfers();
+      if ((lost_ || saved_) && transfers_.empty()) break;
+      XFlush(display_);
+      pollfd input{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&input, 1, kIdlePollMilliseconds);
+    }
+  }
+
+ private:
+  struct Transfer {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::shared_ptr<const std::vector<uint8_t>> data;
+    size_t sent = 0;
+    bool finished = false;  // the closing zero-length property is written
+    Clock::time_point lastProgress;
+  };
+
+  void AskClipboardManagerToSave() {
+    if (XGetSelectionOwner(display_, manager_) == None) return;
+    XConvertSelection(display_, manager_, saveTargets_, saveProperty_, window_, ownedSince_);
+  }
+
+  void Handle(const XEvent& event) {
+    switch (event.type) {
+      case SelectionRequest:
+        Answer(event.xselectionrequest);
+        break;
+      case SelectionClear:
+        if (event.xselectionclear.selection == clipboard_) lost_ = true;
+        break;
+      case PropertyNotify:
+        if (event.xproperty.state == PropertyDelete)
+          ContinueTransfer(event.xproperty.window, event.xproperty.atom);
+        break;
+      case SelectionNotify:
+        // The manager answers with None when it could not save: then we keep serving.
+        if (event.xselection.selection == manager_ && event.xselection.target == saveTargets_ &&
+            event.xselection.property != None)
+          saved_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Server times are 32-bit and wrap around.
+  bool NotOlderThanOwnership(Time time) const {
+    if (time == CurrentTime) return true;
+    return static_cast<int32_t>(static_cast<uint32_t>(time) - static_cast<uint32_t>(ownedSince_)) >= 0;
+  }
+
+  void Answer(const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = request.display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    // Clients that predate the property field leave it None: the target names the property.
+    Atom property = request.property != None ? request.property : request.target;
+    if (request.selection == clipboard_ && !lost_ && NotOlderThanOwnership(request.time)) {
+      if (request.target == multiple_) {
+        if (request.property != None && ConvertMultiple(request.requestor, request.property))
+          reply.xselection.property = request.property;
+      } else if (Convert(request.requestor, request.target, property)) {
+        reply.xselection.property = property;
+      }
+    }
+    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+  }
+
+  bool ConvertMultiple(Window requestor, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* raw = nullptr;
+    if (XGetWindowProperty(display_, requestor, property, 0, 1 << 16, False, AnyPropertyType, &type,
+                           &format, &count, &after, &raw) != Success)
+      return false;
+    XPropertyData data(raw);
+    if (data == nullptr || format != 32 || count % 2 != 0) return false;
+    // Format 32 data arrives as longs, whatever their size.
+    const auto* values = reinterpret_cast<const unsigned long*>(data.get());
+    std::vector<Atom> pairs(values, values + count);
+    for (size_t i = 0; i < pairs.size(); i += 2) {
+      if (pairs[i] == multiple_ || !Convert(requestor, pairs[i], pairs[i + 1])) pairs[i + 1] = None;
+    }
+    XChangeProperty(display_, requestor, property, type == None ? atomPair_ : type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    return true;
+  }
+
+  bool Convert(Window requestor, Atom target, Atom property) {
+    if (property == None) return false;
+    if (target == targets_) {
+      std::vector<Atom> list{targets_, timestamp_, multiple_};
+      for (const auto& offered : offered_) list.push_back(offered.first);
+      XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    if (target == timestamp_) {
+      long time = static_cast<long>(ownedSince_);
+      XChangeProperty(display_, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return true;
+    }
+    std::shared_ptr<const std::vector<uint8_t>> bytes = Data(target);
+    if (!bytes) return false;
+    if (bytes->size() > chunkSize_) {
+      StartTransfer(requestor, property, target, std::move(bytes));
+    } else {
+      static const unsigned char kNothing = 0;
+      XChangeProperty(display_, requestor, property, target, 8, PropModeReplace,
+                      bytes->empty() ? &kNothing : bytes->data(), static_cast<int>(bytes->size()));
+    }
+    return true;
+  }
+
+  // The encoding of a data target, made on its first request.
+  std::shared_ptr<const std::vector<uint8_t>> Data(Atom target) {
+    auto cached = cache_.find(target);
+    if (cached != cache_.end()) return cached->second;
+    auto offered = std::find_if(offered_.begin(), offered_.end(),
+                                [&](const auto& entry) { return entry.first == target; });
+    if (offered == offered_.end()) return nullptr;
+    try {
+      std::optional<std::vector<uint8_t>> bytes = EncodeTarget(offered->second, stored_, fileUris_);
+      if (!bytes) return nullptr;
+      auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+      cache_[target] = shared;
+      return shared;
+    } catch (const std::exception&) {
+      return nullptr;  // refused; a later request tries again
+    }
+  }
+
+  void StartTransfer(Window requestor, Atom property, Atom type,
+                     std::shared_ptr<const std::vector<uint8_t>> bytes) {
+    std::erase_if(transfers_, [&](const Transfer& t) {
+      return t.requestor == requestor && t.property == property;
+    });
+    // Deletions of the property by the requestor drive the transfer.
+    XSelectInput(display_, requestor, PropertyChangeMask);
+    // The announced size may be a lower bound.
+    long total = static_cast<long>(std::min<size_t>(bytes->size(), INT32_MAX));
+    XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&total), 1);
+    transfers_.push_back({requestor, property, type, std::move(bytes), 0, false, Clock::now()});
+  }
+
+  void ContinueTransfer(Window requestor, Atom property) {
+    auto transfer = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+      return t.requestor == requestor && t.property == property;
+    });
+    if (transfer == transfers_.end()) return;
+    if (transfer->finished) {
+      transfers_.erase(transfer);
+      StopWatching(requestor);
+      return;
+    }
+    size_t count = std::min(chunkSize_, transfer->data->size() - transfer->sent);
+    static const unsigned char kNothing = 0;
+    XChangeProperty(display_, requestor, property, transfer->type, 8, PropModeReplace,
+                    count == 0 ? &kNothing : transfer->data->data() + transfer->sent,
+                    static_cast<int>(count));
+    transfer->sent += count;
+    transfer->finished = count == 0;
+    transfer->lastProgress = Clock::now();
+  }
+
+  void StopWatching(Window requestor) {
+    bool stillUsed = std::any_of(transfers_.begin(), transfers_.end(),
+                                 [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!stillUsed) XSelectInput(display_, requestor, NoEventMask);
+  }
+
+  static bool FailedWindowsContain(Window window) {
+    const auto& failed = FailedWindows();
+    return std::find(failed.begin(), failed.end(), window) != failed.end();
+  }
+
+  // Transfers whose requestor vanished or stopped reading.
+  void DropEndedTransfers() {
+    auto now = Clock::now();
+    std::vector<Window> dropped;
+    std::erase_if(transfers_, [&](const Transfer& t) {
+      bool ended = FailedWindowsContain(t.requestor) || now - t.lastProgress > kStaleTransfer;
+      if (ended) dropped.push_back(t.requestor);
+      return ended;
+    });
+    for (Window requestor : dropped) StopWatching(requestor);
+    FailedWindows().clear();
+  }
+
+  Display* display_;
+  Window window_;
+  Time ownedSince_;
+  const std::vector<StoredClipboardFormat>& stored_;
+  const std::vector<std::string>& fileUris_;
+  Atom clipboard_, targets_, timestamp_, multiple_, incr_, atomPair_, manager_, saveTargets_, saveProperty_;
+  std::vector<std::pair<Atom, std::string>> offered_;
+  std::map<Atom, std::shared_ptr<const std::vector<uint8_t>>> cache_;
+  std::vector<Transfer> transfers_;
+  size_t chunkSize_ = 0;
+  bool lost_ = false;
+  bool saved_ = false;
+};
+
+void DetachFromCaller() {
+  ::setsid();
+  // A caller reading our output, as in $(zembo FILE), waits until every copy
+  // of its pipe is closed; the serving process must not hold one.
+  int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) ::close(null);
+  }
+  // Keep no directory busy (an unmounted stick's, say): file names are absolute by now.
+  if (::chdir("/") != 0) {
+    // The old directory stays current; serving does not depend on it.
+  }
+}
+
+}  // namespace
+
+// --- The backend ------------------------------------------------------------
+
+X11ClipboardBackend::X11ClipboardBackend() = default;
+X11ClipboardBackend::~X11ClipboardBackend() = default;
+
+bool X11ClipboardBackend::Open() {
+  if (connection_ && connection_->OwnsClipboard()) return true;
+  connection_.reset();
+
+  auto connection = std::make_unique<Connection>();
+  connection->display.reset(XOpenDisplay(nullptr));
+  Display* display = connection->display.get();
+  if (display == nullptr) return false;
+  XSetErrorHandler(RecordXError);
+
+  connection->window.Create(display);
+  Window window = connection->window.Id();
+  connection->clipboard = XInternAtom(display, "CLIPBOARD", False);
+  Atom stamp = XInternAtom(display, "ZEMBO_TIMESTAMP", False);
+
+  // Ownership needs a real server time: appending nothing to a property of
+  // our window makes the server report one.
+  XSelectInput(display, window, PropertyChangeMask);
+  static const unsigned char kNothing = 0;
+  XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, &kNothing, 0);
+  std::optional<Time> time;
+  auto deadline = Clock::now() + kTimestampWait;
+  while (!time) {
+    XEvent event;
+    if (XCheckTypedWindowEvent(display, window, PropertyNotify, &event)) {
+      if (event.xproperty.atom == stamp) time = event.xproperty.time;
+    } else if (!WaitForInput(display, deadline)) {
+      return false;
+    }
+  }
+
+  XSetSelectionOwner(display, connection->clipboard, window, *time);
+  if (!connection->OwnsClipboard()) return false;
+  connection->ownedSince = *time;
+  connection_ = std::move(connection);
+  return true;
+}
+
+void X11ClipboardBackend::Empty() {
+  stored_.clear();
+  fileUris_.clear();
+}
+
+void X11ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
+  std::erase_if(stored_, [&](const StoredClipboardFormat& s) { return s.format == format; });
+  stored_.push_back({format, std::move(handle)});
+  if (const HGLOBAL* block = StoredDroppedFiles(stored_.back())) {
+    // Absolute now, against the working directory the names were given in.
+    fileUris_.clear();
+    for (const std::string& name : FileNamesFromDroppedFileBlock(*block)) fileUris_.push_back(FileUri(name));
+  } else if (format == CF_HDROP) {
+    fileUris_.clear();
+  }
+}
+
+void X11ClipboardBackend::Close() {}
+
+void X11ClipboardBackend::HandOver() {
+  if (!connection_ || stored_.empty()) return;
+  Display* display = connection_->display.get();
+  XSync(display, False);
+  // Someone else may have taken the clipboard meanwhile: then nothing is ours to serve.
+  if (!connection_->OwnsClipboard()) return;
+
+  pid_t child = ::fork();
+  if (child < 0) {
+    int error = errno;
+    throw Exception(FormatText("Cannot keep the clipboard: %s", {std::strerror(error)}));
+  }
+  if (child > 0) {
+    connection_->Abandon();
+    return;
+  }
+
+  DetachFromCaller();
+  XSetIOErrorHandler(ExitWhenConnectionLost);
+  try {
+    SelectionServer server(display, connection_->window.Id(), connection_->ownedSince, stored_, fileUris_);
+    server.Run();
+  } catch (...) {
+    // Nobody is left to tell; the selection simply stops being served.
+  }
+  // No destructors, no exit handlers: they belong to the program this process was forked from.
+  _exit(0);
+}
+
+}  // namespace zembo

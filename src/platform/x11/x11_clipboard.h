@@ -1,0 +1,71 @@
+// The system clipboard of an X11 desktop. X11 keeps no clipboard data of its
+// own: the owner of the CLIPBOARD selection answers every paste. So the
+// backend takes the selection, and HandOver leaves a background process
+// behind that serves the stored formats until another program takes the
+// selection over or a clipboard manager has saved the data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clipboard.h"
+
+namespace zembo {
+
+// The file names of a dropped-file block (a 20-byte header whose first
+// little-endian word is the offset of the list, then zero-terminated names
+// ending with an empty one). A block that is too short, points outside
+// itself, or holds wide-character names yields no names: this program writes
+// 8-bit names only.
+std::vector<std::string> FileNamesFromDroppedFileBlock(const HGLOBAL& block);
+
+// Every byte outside the unreserved characters of a URI and "/" as %XX.
+std::string PercentEncodePath(std::string_view path);
+
+// "file://" and the percent-encoded absolute path; a relative name is made
+// absolute against the working directory.
+std::string FileUri(const std::string& fileName);
+
+// The bytes pasting programs receive for the dropped files: text/uri-list
+// (one URI per line, each ended by CRLF) and x-special/gnome-copied-files
+// ("copy", then one URI per line, no newline after the last).
+std::string UriList(const std::vector<std::string>& uris);
+std::string GnomeCopiedFiles(const std::vector<std::string>& uris);
+
+struct StoredClipboardFormat {
+  uint16_t format = 0;
+  ClipboardHandle handle;
+};
+
+// The data targets offered for the stored formats, pictures first (pasting
+// programs that take several kinds of data pick the first they know).
+std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>& stored);
+
+class X11ClipboardBackend : public ClipboardBackend {
+ public:
+  X11ClipboardBackend();
+  ~X11ClipboardBackend() override;
+  X11ClipboardBackend(const X11ClipboardBackend&) = delete;
+  X11ClipboardBackend& operator=(const X11ClipboardBackend&) = delete;
+
+  // Connects to $DISPLAY and takes CLIPBOARD with a server timestamp.
+  bool Open() override;
+  void Empty() override;
+  void SetData(uint16_t format, ClipboardHandle handle) override;
+  void Close() override;
+  // Forks a background process that serves the stored formats; this process
+  // returns at once and must not use the connection again. Raises Exception
+  // when the process cannot be made.
+  void HandOver() override;
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+  std::vector<StoredClipboardFormat> stored_;
+  std::vector<std::string> fileUris_;  // of the stored dropped-file list
+};
+
+}  // namespace zembo
