@@ -1,0 +1,331 @@
+// The converters that change colour space: CMYK, CIE L*a*b*, YCbCr and
+// Photo YCC into RGB or BGR. Each handles 8 and 16 bits per sample on each
+// side and writes nothing for any other depth; none of them applies gamma.
+#include <algorithm>
+#include <cmath>
+
+#include "color/converters.h"
+
+namespace zembo {
+
+void BuildYCbCrTables(std::array<std::array<int32_t, 256>, 4>& tables, const std::array<float, 3>& coefficients,
+                      bool photoYCC) {
+  const float kR = coefficients[0];
+  const float kG = coefficients[1];
+  const float kB = coefficients[2];
+  const float crR = 2 - 2 * kR;
+  const float cbB = 2 - 2 * kB;
+  const auto crG = static_cast<float>(static_cast<long double>(kR) * crR / kG);
+  const auto cbG = static_cast<float>(static_cast<long double>(kB) * cbB / kG);
+  const int crOffset = photoYCC ? 137 : 128;
+  const int cbOffset = photoYCC ? 156 : 128;
+  // Products in extended precision, rounded to nearest with ties to even.
+  auto round = [](long double v) { return static_cast<int32_t>(std::nearbyint(v)); };
+  for (int i = 0; i < 256; ++i) {
+    const long double r = i - crOffset;
+    const long double b = i - cbOffset;
+    tables[0][i] = round(r * crR);
+    tables[1][i] = round(b * cbB);
+    tables[2][i] = -round(r * crG);
+    tables[3][i] = -round(b * cbG);
+  }
+}
+
+namespace {
+
+bool IsColourDepth(uint8_t bits) { return bits == 8 || bits == 16; }
+
+inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// Writes one pixel's three colour samples in the target's order.
+template <bool ToRGB>
+inline void PutColour8(uint8_t* t, uint8_t red, uint8_t green, uint8_t blue) {
+  t[0] = ToRGB ? red : blue;
+  t[1] = green;
+  t[2] = ToRGB ? blue : red;
+}
+template <bool ToRGB>
+inline void PutColour16(uint8_t* t, uint16_t red, uint16_t green, uint16_t blue) {
+  Store16(t, ToRGB ? red : blue);
+  Store16(t + 2, green);
+  Store16(t + 4, ToRGB ? blue : red);
+}
+// An 8-bit colour into an 8- or 16-bit target (widened by × 257).
+template <bool ToRGB>
+inline void PutColour(uint8_t* t, bool wideTarget, uint8_t red, uint8_t green, uint8_t blue) {
+  if (wideTarget)
+    PutColour16<ToRGB>(t, static_cast<uint16_t>(red * 257), static_cast<uint16_t>(green * 257),
+                       static_cast<uint16_t>(blue * 257));
+  else
+    PutColour8<ToRGB>(t, red, green, blue);
+}
+
+// Three or four sample cursors over planes or interleaved samples.
+struct TCursors {
+  std::array<const uint8_t*, 4> at{};
+  size_t step = 0;  // bytes per converted pixel
+};
+
+TCursors MakeCursors(std::span<const void* const> sources, bool planar, size_t count, size_t sampleSize) {
+  TCursors cursors;
+  if (planar) {
+    for (size_t k = 0; k < count; ++k) cursors.at[k] = static_cast<const uint8_t*>(sources[k]);
+    cursors.step = sampleSize;
+  } else {
+    const auto* base = static_cast<const uint8_t*>(sources[0]);
+    for (size_t k = 0; k < count; ++k) cursors.at[k] = base + k * sampleSize;
+    cursors.step = count * sampleSize;
+  }
+  return cursors;
+}
+
+// Reads a 16-bit sample in the source's byte order.
+template <bool Swap>
+inline uint16_t Sample16(const uint8_t* p) {
+  const uint16_t v = Load16(p);
+  return Swap ? Swap16(v) : v;
+}
+
+// The pixel loop shared by this file's converters: pixel(s, t) converts the
+// source pixel at byte offset s into the target at byte offset t.
+template <class Pixel>
+void RunPixels(size_t sourceStep, size_t targetStep, uint32_t pixels, uint8_t pixelMask, Pixel pixel) {
+  size_t s = 0;
+  size_t t = 0;
+  ForEachPixel(
+      pixels, pixelMask,
+      [&] {
+        pixel(s, t);
+        s += sourceStep;
+        t += targetStep;
+      },
+      [&] { t += targetStep; });
+}
+
+size_t TargetStep(const TRowContext& context) {
+  return (HasFlag(context.targetFlags, TSampleFlags::sfAlpha) ? 4 : 3) * (context.targetBits / 8);
+}
+
+// ---- CMYK ----------------------------------------------------------------
+
+// With black at full strength the result is black whatever the inks; with no
+// black each channel is the complement of its ink.
+inline uint8_t CMYK8(unsigned x, unsigned k) {
+  return Clamp8(255 - static_cast<int>(x - MulDivWord(static_cast<uint16_t>(x), static_cast<uint16_t>(k), 255) + k));
+}
+inline uint16_t CMYKInk16(uint16_t x, uint16_t k) {
+  return static_cast<uint16_t>(x - MulDivWord(x, k, 65535) + k);
+}
+
+template <bool ToRGB, bool Swap>
+void RunCMYK16(const TCursors& c, size_t targetStep, bool wideTarget, uint8_t* target, uint32_t pixels,
+               uint8_t pixelMask) {
+  RunPixels(c.step, targetStep, pixels, pixelMask, [&](size_t s, size_t t) {
+    const uint16_t k = Sample16<Swap>(c.at[3] + s);
+    const uint16_t red = CMYKInk16(Sample16<Swap>(c.at[0] + s), k);
+    const uint16_t green = CMYKInk16(Sample16<Swap>(c.at[1] + s), k);
+    const uint16_t blue = CMYKInk16(Sample16<Swap>(c.at[2] + s), k);
+    if (wideTarget)
+      PutColour16<ToRGB>(target + t, static_cast<uint16_t>(65535 - red), static_cast<uint16_t>(65535 - green),
+                         static_cast<uint16_t>(65535 - blue));
+    else
+      PutColour8<ToRGB>(target + t, Clamp8(255 - red * 255 / 65535), Clamp8(255 - green * 255 / 65535),
+                        Clamp8(255 - blue * 255 / 65535));
+  });
+}
+
+template <bool ToRGB>
+void ConvertCMYK(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                 uint32_t pixels, uint8_t pixelMask) {
+  if (!IsColourDepth(context.sourceBits) || !IsColourDepth(context.targetBits)) return;
+  const size_t sampleSize = context.sourceBits / 8;
+  const TCursors c = MakeCursors(sources, sources.size() == 4, 4, sampleSize);
+  const size_t targetStep = TargetStep(context);
+  const bool wideTarget = context.targetBits == 16;
+  if (context.sourceBits == 8) {
+    auto run = [&](auto wide) {
+      RunPixels(c.step, targetStep, pixels, pixelMask, [&](size_t s, size_t t) {
+        const unsigned k = c.at[3][s];
+        PutColour<ToRGB>(target + t, wide, CMYK8(c.at[0][s], k), CMYK8(c.at[1][s], k), CMYK8(c.at[2][s], k));
+      });
+    };
+    // The target width as a compile-time constant keeps the test out of the loop.
+    if (wideTarget)
+      run(std::true_type{});
+    else
+      run(std::false_type{});
+  } else if (HasFlag(context.sourceFlags, TSampleFlags::sfSwapBytes)) {
+    RunCMYK16<ToRGB, true>(c, targetStep, wideTarget, target, pixels, pixelMask);
+  } else {
+    RunCMYK16<ToRGB, false>(c, targetStep, wideTarget, target, pixels, pixelMask);
+  }
+}
+
+// ---- CIE L*a*b* ----------------------------------------------------------
+
+template <bool ToRGB>
+void PutLab(uint8_t* t, bool wideTarget, long double l, long double a, long double b) {
+  const long double fy = (l + 16) / 116;
+  long double x, y, z;
+  if (l < 7.9996L) {
+    y = l / 903.3L;
+    x = y + a / 3893.5L;
+    z = y - b / 1557.4L;
+  } else {
+    const long double fx = fy + a / 500;
+    const long double fz = fy - b / 200;
+    x = fx * fx * fx;
+    y = fy * fy * fy;
+    z = fz * fz * fz;
+  }
+  auto channel = [](long double v) {
+    const long double scaled = std::nearbyint(v * 255);
+    return static_cast<uint8_t>(std::clamp(scaled, 0.0L, 255.0L));
+  };
+  const uint8_t red = channel(2.998L * x - 1.458L * y - 0.541L * z);
+  const uint8_t green = channel(-0.952L * x + 1.893L * y + 0.059L * z);
+  const uint8_t blue = channel(0.099L * x - 0.198L * y + 1.099L * z);
+  PutColour<ToRGB>(t, wideTarget, red, green, blue);
+}
+
+// 16-bit samples are read as the 8-bit encodings with eight more bits of
+// precision: L (and unsigned a, b) over 257, signed a and b over 256. So
+// 65535 is the 8-bit 255, and a signed 16-bit a* of 256 × n is the 8-bit n.
+template <bool ToRGB>
+void ConvertLab(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                uint32_t pixels, uint8_t pixelMask) {
+  if (!IsColourDepth(context.sourceBits) || !IsColourDepth(context.targetBits)) return;
+  const bool planar = sources.size() > 1;
+  if (planar && sources.size() < 3) return;
+  const bool wide = context.sourceBits == 16;
+  const TCursors c = MakeCursors(sources, planar, 3, wide ? 2 : 1);
+  const bool scaledL = HasFlag(context.sourceFlags, TSampleFlags::sfLabScaledL);
+  const bool offsetAB = HasFlag(context.sourceFlags, TSampleFlags::sfLabOffsetAB);
+  const bool swap = HasFlag(context.sourceFlags, TSampleFlags::sfSwapBytes);
+  const bool wideTarget = context.targetBits == 16;
+  auto read = [&](const uint8_t* p) -> unsigned {
+    if (!wide) return *p;
+    return swap ? Sample16<true>(p) : Sample16<false>(p);
+  };
+  const long double unit = wide ? 257.0L : 1.0L;
+  const long double signedUnit = wide ? 256.0L : 1.0L;
+  RunPixels(c.step, TargetStep(context), pixels, pixelMask, [&](size_t s, size_t t) {
+    long double l = read(c.at[0] + s) / unit;
+    if (scaledL) l /= 2.55L;
+    auto chroma = [&](unsigned raw) -> long double {
+      if (offsetAB) return raw / unit - 128;
+      // Without the offset a* and b* are two's complement of the sample width.
+      const int value = wide ? static_cast<int16_t>(raw) : static_cast<int8_t>(raw);
+      return value / signedUnit;
+    };
+    PutLab<ToRGB>(target + t, wideTarget, l, chroma(read(c.at[1] + s)), chroma(read(c.at[2] + s)));
+  });
+}
+
+// ---- YCbCr and Photo YCC -------------------------------------------------
+
+template <bool ToRGB, bool Wide, bool Swap>
+void RunYCbCrTables(const TCursors& c, size_t targetStep, bool wideTarget,
+                    const std::array<std::array<int32_t, 256>, 4>& tables, uint8_t* target, uint32_t pixels,
+                    uint8_t pixelMask) {
+  const int32_t* crToRed = tables[0].data();
+  const int32_t* cbToBlue = tables[1].data();
+  const int32_t* crToGreen = tables[2].data();
+  const int32_t* cbToGreen = tables[3].data();
+  // 16-bit samples are reduced to 8 bits before the lookups.
+  auto read = [](const uint8_t* p) -> unsigned {
+    if constexpr (Wide)
+      return Scale16To8(Sample16<Swap>(p));
+    else
+      return *p;
+  };
+  auto run = [&](auto wide) {
+    RunPixels(c.step, targetStep, pixels, pixelMask, [&](size_t s, size_t t) {
+      const int y = static_cast<int>(read(c.at[0] + s));
+      const unsigned cb = read(c.at[1] + s);
+      const unsigned cr = read(c.at[2] + s);
+      PutColour<ToRGB>(target + t, wide, Clamp8(y + crToRed[cr]), Clamp8(y + cbToGreen[cb] + crToGreen[cr]),
+                       Clamp8(y + cbToBlue[cb]));
+    });
+  };
+  if (wideTarget)
+    run(std::true_type{});
+  else
+    run(std::false_type{});
+}
+
+// Photo YCC from 16 bits to 16 bits keeps the full precision.
+template <bool ToRGB, bool Swap>
+void RunPhotoYCC16(const TCursors& c, size_t targetStep, uint8_t* target, uint32_t pixels, uint8_t pixelMask) {
+  auto word = [](float v) { return static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0f, 65535.0f)); };
+  RunPixels(c.step, targetStep, pixels, pixelMask, [&](size_t s, size_t t) {
+    const float y = 1.3584f * Sample16<Swap>(c.at[0] + s);
+    const float c1 = static_cast<float>(Sample16<Swap>(c.at[1] + s)) - 40092;
+    const float c2 = static_cast<float>(Sample16<Swap>(c.at[2] + s)) - 35209;
+    PutColour16<ToRGB>(target + t, word(y + 1.8215f * c2), word(y - 0.9271435f * c2 - 0.4302726f * c1),
+                       word(y + 2.2179f * c1));
+  });
+}
+
+template <bool ToRGB, bool PhotoYCC>
+void ConvertYCbCr(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                  uint32_t pixels, uint8_t pixelMask) {
+  if (!IsColourDepth(context.sourceBits) || !IsColourDepth(context.targetBits)) return;
+  const bool planar = sources.size() > 1;
+  if (planar && sources.size() < 3) return;
+  const bool wide = context.sourceBits == 16;
+  const bool wideTarget = context.targetBits == 16;
+  const bool swap = HasFlag(context.sourceFlags, TSampleFlags::sfSwapBytes);
+  const TCursors c = MakeCursors(sources, planar, 3, wide ? 2 : 1);
+  const size_t targetStep = TargetStep(context);
+  const auto& tables = *context.yCbCr;
+  if (PhotoYCC && wide && wideTarget) {
+    if (swap)
+      RunPhotoYCC16<ToRGB, true>(c, targetStep, target, pixels, pixelMask);
+    else
+      RunPhotoYCC16<ToRGB, false>(c, targetStep, target, pixels, pixelMask);
+  } else if (!wide) {
+    RunYCbCrTables<ToRGB, false, false>(c, targetStep, wideTarget, tables, target, pixels, pixelMask);
+  } else if (swap) {
+    RunYCbCrTables<ToRGB, true, true>(c, targetStep, wideTarget, tables, target, pixels, pixelMask);
+  } else {
+    RunYCbCrTables<ToRGB, true, false>(c, targetStep, wideTarget, tables, target, pixels, pixelMask);
+  }
+}
+
+}  // namespace
+
+void ConvertCMYKToBGR(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                      uint32_t pixels, uint8_t pixelMask) {
+  ConvertCMYK<false>(context, sources, target, pixels, pixelMask);
+}
+void ConvertCMYKToRGB(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                      uint32_t pixels, uint8_t pixelMask) {
+  ConvertCMYK<true>(context, sources, target, pixels, pixelMask);
+}
+void ConvertLabToBGR(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                     uint32_t pixels, uint8_t pixelMask) {
+  ConvertLab<false>(context, sources, target, pixels, pixelMask);
+}
+void ConvertLabToRGB(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                     uint32_t pixels, uint8_t pixelMask) {
+  ConvertLab<true>(context, sources, target, pixels, pixelMask);
+}
+void ConvertYCbCrToBGR(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                       uint32_t pixels, uint8_t pixelMask) {
+  ConvertYCbCr<false, false>(context, sources, target, pixels, pixelMask);
+}
+void ConvertYCbCrToRGB(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                       uint32_t pixels, uint8_t pixelMask) {
+  ConvertYCbCr<true, false>(context, sources, target, pixels, pixelMask);
+}
+void ConvertPhotoYCCToBGR(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                          uint32_t pixels, uint8_t pixelMask) {
+  ConvertYCbCr<false, true>(context, sources, target, pixels, pixelMask);
+}
+void ConvertPhotoYCCToRGB(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                          uint32_t pixels, uint8_t pixelMask) {
+  ConvertYCbCr<true, true>(context, sources, target, pixels, pixelMask);
+}
+
+}  // namespace zembo

@@ -1,0 +1,416 @@
+// The gamma table and the converters that move samples without changing
+// colour space: RGB and BGR with or without alpha, grey and grey with alpha,
+// and palette indices of 1 to 16 bits.
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+
+#include "color/converters.h"
+
+namespace zembo {
+
+void BuildGammaTable(std::array<uint8_t, 256>& table, float fileGamma, float screenGamma, uint8_t sourceBits,
+                     uint8_t targetBits) {
+  const float exponent = static_cast<float>(1.0L / (static_cast<long double>(fileGamma) * screenGamma));
+  // Shallow sources take their range from the target depth. The table has
+  // 256 entries whatever the depths say, so the range stops there.
+  const unsigned sourceHigh = sourceBits >= 8 ? 255u : std::min(255u, (1u << targetBits) - 1);
+  const unsigned targetHigh = targetBits >= 8 ? 255u : (1u << targetBits) - 1;
+  for (unsigned i = 0; i <= sourceHigh; ++i) {
+    const long double x = static_cast<long double>(i) / sourceHigh;
+    // nearbyint rounds to nearest, ties to even, in the default rounding mode.
+    table[i] = static_cast<uint8_t>(std::nearbyint(targetHigh * std::pow(x, static_cast<long double>(exponent))));
+  }
+}
+
+namespace {
+
+bool IsColourDepth(uint8_t bits) { return bits == 8 || bits == 16; }
+bool IsPackedDepth(uint8_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
+
+// Component operations: each reads one source sample at p and returns the
+// target sample. They are template arguments of the pixel loops, so the
+// choice is made once per row and the loop itself holds no indirect call.
+struct Pass8 {
+  uint8_t operator()(const uint8_t* p) const { return *p; }
+};
+struct Gamma8 {
+  const uint8_t* table;
+  uint8_t operator()(const uint8_t* p) const { return table[*p]; }
+};
+// v × 257 reads the same in either byte order, so widened samples need no
+// separate byte swap under sfSwapBytes.
+template <class Inner>
+struct Widen {
+  Inner inner;
+  uint16_t operator()(const uint8_t* p) const { return static_cast<uint16_t>(inner(p) * 257); }
+};
+template <bool Swap>
+struct Read16 {
+  uint16_t operator()(const uint8_t* p) const {
+    const uint16_t v = Load16(p);
+    return Swap ? Swap16(v) : v;
+  }
+};
+template <bool Swap>
+struct Scale16 {
+  uint8_t operator()(const uint8_t* p) const { return Scale16To8(Read16<Swap>{}(p)); }
+};
+template <bool Swap>
+struct Scale16Gamma {
+  const uint8_t* table;
+  uint8_t operator()(const uint8_t* p) const { return table[Scale16To8(Read16<Swap>{}(p))]; }
+};
+
+inline void Put(uint8_t* p, uint8_t v) { *p = v; }
+inline void Put(uint8_t* p, uint16_t v) { Store16(p, v); }
+
+// The pixel loop of the RGB family. Cursors are byte offsets from the first,
+// second and third colour sample and the alpha sample; target sample k comes
+// from cursor k.
+template <bool CopyAlpha, class Colour, class Alpha>
+void RunRGB(const std::array<const uint8_t*, 4>& cursor, size_t sourceStep, uint8_t* target, size_t targetStep,
+            uint32_t pixels, uint8_t pixelMask, Colour colour, Alpha alpha) {
+  using Out = std::invoke_result_t<Colour, const uint8_t*>;
+  constexpr size_t kOut = sizeof(Out);
+  size_t s = 0;
+  size_t t = 0;
+  ForEachPixel(
+      pixels, pixelMask,
+      [&] {
+        Put(target + t + 2 * kOut, colour(cursor[2] + s));
+        Put(target + t + kOut, colour(cursor[1] + s));
+        Put(target + t, colour(cursor[0] + s));
+        if constexpr (CopyAlpha) Put(target + t + 3 * kOut, alpha(cursor[3] + s));
+        s += sourceStep;
+        t += targetStep;
+      },
+      [&] { t += targetStep; });
+}
+
+template <class Colour, class Alpha>
+void RunRGB(bool copyAlpha, const std::array<const uint8_t*, 4>& cursor, size_t sourceStep, uint8_t* target,
+            size_t targetStep, uint32_t pixels, uint8_t pixelMask, Colour colour, Alpha alpha) {
+  if (copyAlpha)
+    RunRGB<true>(cursor, sourceStep, target, targetStep, pixels, pixelMask, colour, alpha);
+  else
+    RunRGB<false>(cursor, sourceStep, target, targetStep, pixels, pixelMask, colour, alpha);
+}
+
+// Exchanges the first and third byte of 3-byte pixels. Each pixel is moved
+// as one 4-byte word whose fourth byte the next pixel overwrites; the last
+// pixel goes byte by byte so that neither row is touched past its end.
+void SwapOrder24(const uint8_t* source, uint8_t* target, uint32_t pixels) {
+  size_t i = 0;
+  for (; i + 1 < pixels; ++i) {
+    uint32_t w;
+    std::memcpy(&w, source + 3 * i, 4);
+    w = __builtin_bswap32(w) >> 8;
+    std::memcpy(target + 3 * i, &w, 4);
+  }
+  for (; i < pixels; ++i) {
+    const uint8_t first = source[3 * i];
+    target[3 * i + 1] = source[3 * i + 1];
+    target[3 * i] = source[3 * i + 2];
+    target[3 * i + 2] = first;
+  }
+}
+
+// Exchanges the first and third byte of 4-byte pixels, keeping the fourth.
+void SwapOrder32(const uint8_t* source, uint8_t* target, uint32_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    uint32_t w;
+    std::memcpy(&w, source + 4 * i, 4);
+    w = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
+    std::memcpy(target + 4 * i, &w, 4);
+  }
+}
+
+// The RGB and BGR converters: the same family with or without the first and
+// third sample exchanging places.
+template <bool SwapOrder>
+void ConvertRGBFamily(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                      uint32_t pixels, uint8_t pixelMask) {
+  if (!IsColourDepth(context.sourceBits) || !IsColourDepth(context.targetBits)) return;
+  const bool sourceAlpha = HasFlag(context.sourceFlags, TSampleFlags::sfAlpha);
+  const bool targetAlpha = HasFlag(context.targetFlags, TSampleFlags::sfAlpha);
+  const bool gamma = HasFlag(context.targetFlags, TSampleFlags::sfGamma);
+  const bool swap = HasFlag(context.sourceFlags, TSampleFlags::sfSwapBytes);
+  const size_t sourceSize = context.sourceBits / 8;
+  const size_t targetSize = context.targetBits / 8;
+  const bool planar = sources.size() > 1;
+  bool copyAlpha = sourceAlpha && targetAlpha;
+
+  std::array<const uint8_t*, 4> cursor{};
+  size_t sourceStep;
+  if (planar) {
+    // Three colour planes are needed; without an alpha plane the target's
+    // alpha is left as it is.
+    if (sources.size() < 3) return;
+    for (size_t k = 0; k < 3; ++k) cursor[k] = static_cast<const uint8_t*>(sources[k]);
+    if (copyAlpha && sources.size() < 4) copyAlpha = false;
+    if (copyAlpha) cursor[3] = static_cast<const uint8_t*>(sources[3]);
+    sourceStep = sourceSize;
+  } else {
+    const auto* base = static_cast<const uint8_t*>(sources[0]);
+    for (size_t k = 0; k < 4; ++k) cursor[k] = base + k * sourceSize;
+    sourceStep = (sourceAlpha ? 4 : 3) * sourceSize;
+  }
+  if constexpr (SwapOrder) std::swap(cursor[0], cursor[2]);
+  const size_t targetStep = (targetAlpha ? 4 : 3) * targetSize;
+
+  // Whole rows of equal layout need no per-sample work.
+  if (!planar && pixelMask == 0xFF && sourceStep == targetStep && context.sourceBits == context.targetBits &&
+      !(context.sourceBits == 8 ? gamma : swap)) {
+    const auto* base = static_cast<const uint8_t*>(sources[0]);
+    if (!SwapOrder) {
+      std::memcpy(target, base, static_cast<size_t>(pixels) * targetStep);
+      return;
+    }
+    if (targetStep == 3) return SwapOrder24(base, target, pixels);
+    if (targetStep == 4) return SwapOrder32(base, target, pixels);
+  }
+
+  const uint8_t* table = context.gamma->data();
+  auto run = [&](auto colour, auto alpha) {
+    RunRGB(copyAlpha, cursor, sourceStep, target, targetStep, pixels, pixelMask, colour, alpha);
+  };
+  if (context.sourceBits == 8 && context.targetBits == 8) {
+    if (gamma)
+      run(Gamma8{table}, Pass8{});
+    else
+      run(Pass8{}, Pass8{});
+  } else if (context.sourceBits == 8) {
+    if (gamma)
+      run(Widen<Gamma8>{{table}}, Widen<Pass8>{});
+    else
+      run(Widen<Pass8>{}, Widen<Pass8>{});
+  } else if (context.targetBits == 8) {
+    if (gamma && swap)
+      run(Scale16Gamma<true>{table}, Scale16<true>{});
+    else if (gamma)
+      run(Scale16Gamma<false>{table}, Scale16<false>{});
+    else if (swap)
+      run(Scale16<true>{}, Scale16<true>{});
+    else
+      run(Scale16<false>{}, Scale16<false>{});
+  } else {
+    if (swap)
+      run(Read16<true>{}, Read16<true>{});
+    else
+      run(Read16<false>{}, Read16<false>{});
+  }
+}
+
+// One target sample per pixel from every sourceStep-th byte offset.
+template <class Op>
+void RunSingle(const uint8_t* source, size_t sourceStep, uint8_t* target, uint32_t pixels, uint8_t pixelMask,
+               Op op) {
+  using Out = std::invoke_result_t<Op, const uint8_t*>;
+  size_t s = 0;
+  size_t t = 0;
+  ForEachPixel(
+      pixels, pixelMask,
+      [&] {
+        Put(target + t, op(source + s));
+        s += sourceStep;
+        t += sizeof(Out);
+      },
+      [&] { t += sizeof(Out); });
+}
+
+// Reads samples of 1, 2, 4 or 8 bits, most significant bits first; a byte is
+// only fetched when its first sample is wanted.
+class TPackedReader {
+ public:
+  TPackedReader(const uint8_t* source, unsigned bits)
+      : source_(source), bits_(bits), mask_(static_cast<uint8_t>((1u << bits) - 1)) {}
+  uint8_t Next() {
+    if (left_ == 0) {
+      current_ = *source_++;
+      left_ = 8;
+    }
+    left_ -= bits_;
+    return static_cast<uint8_t>((current_ >> left_) & mask_);
+  }
+
+ private:
+  const uint8_t* source_;
+  unsigned bits_;
+  uint8_t mask_;
+  unsigned left_ = 0;
+  uint8_t current_ = 0;
+};
+
+// Writes samples of 1, 2, 4 or 8 bits into their bit positions, most
+// significant first, keeping the other bits of each byte.
+class TPackedWriter {
+ public:
+  TPackedWriter(uint8_t* target, unsigned bits)
+      : target_(target), bits_(static_cast<int>(bits)), mask_((1u << bits) - 1), shift_(8 - bits_) {}
+  void Put(unsigned value) {
+    *target_ = static_cast<uint8_t>((*target_ & ~(mask_ << shift_)) | (value << shift_));
+    Skip();
+  }
+  void Skip() {
+    shift_ -= bits_;
+    if (shift_ < 0) {
+      ++target_;
+      shift_ = 8 - bits_;
+    }
+  }
+
+ private:
+  uint8_t* target_;
+  int bits_;
+  unsigned mask_;
+  int shift_;
+};
+
+// Every byte value spread to eight bytes of 0 or 255, for 1-bit samples widened to 8 bits.
+constexpr std::array<uint64_t, 256> MakeBitSpreadTable() {
+  std::array<uint64_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned k = 0; k < 8; ++k)
+      if (b & (0x80u >> k)) table[b] |= uint64_t{0xFF} << (8 * k);
+  return table;
+}
+constexpr std::array<uint64_t, 256> kBitSpread = MakeBitSpreadTable();
+
+// Widens whole source bytes of S-bit samples to one byte per sample through
+// `map`; the pixels of a last partial byte go through the packed reader.
+template <unsigned S>
+void ExpandToBytes(const uint8_t* source, uint8_t* target, uint32_t pixels, const uint8_t* map) {
+  constexpr unsigned kPerByte = 8 / S;
+  constexpr unsigned kMask = (1u << S) - 1;
+  const size_t whole = pixels / kPerByte;
+  for (size_t i = 0; i < whole; ++i) {
+    const unsigned b = source[i];
+    if constexpr (S == 1) {
+      std::memcpy(target + 8 * i, &kBitSpread[b], 8);  // the table's bytes are laid out for little endian
+    } else {
+      for (unsigned k = 0; k < kPerByte; ++k) target[kPerByte * i + k] = map[(b >> (8 - S * (k + 1))) & kMask];
+    }
+  }
+  TPackedReader rest(source + whole, S);
+  for (size_t p = whole * kPerByte; p < pixels; ++p) target[p] = map[rest.Next()];
+}
+
+}  // namespace
+
+void ConvertRGBSameOrder(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                         uint32_t pixels, uint8_t pixelMask) {
+  ConvertRGBFamily<false>(context, sources, target, pixels, pixelMask);
+}
+
+void ConvertRGBSwapOrder(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                         uint32_t pixels, uint8_t pixelMask) {
+  ConvertRGBFamily<true>(context, sources, target, pixels, pixelMask);
+}
+
+void ConvertGrey(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                 uint32_t pixels, uint8_t pixelMask) {
+  if (!IsColourDepth(context.sourceBits) || !IsColourDepth(context.targetBits)) return;
+  const auto* source = static_cast<const uint8_t*>(sources[0]);
+  const bool alpha = HasFlag(context.sourceFlags, TSampleFlags::sfAlpha);
+  const bool swap = HasFlag(context.sourceFlags, TSampleFlags::sfSwapBytes);
+  const size_t sourceSize = context.sourceBits / 8;
+  const size_t sourceStep = (alpha ? 2 : 1) * sourceSize;
+  if (context.sourceBits == context.targetBits && !alpha && !swap && pixelMask == 0xFF) {
+    std::memcpy(target, source, static_cast<size_t>(pixels) * sourceSize);
+    return;
+  }
+  if (context.sourceBits == 8 && context.targetBits == 8)
+    RunSingle(source, sourceStep, target, pixels, pixelMask, Pass8{});
+  else if (context.sourceBits == 8)
+    RunSingle(source, sourceStep, target, pixels, pixelMask, Widen<Pass8>{});
+  else if (context.targetBits == 8 && swap)
+    RunSingle(source, sourceStep, target, pixels, pixelMask, Scale16<true>{});
+  else if (context.targetBits == 8)
+    RunSingle(source, sourceStep, target, pixels, pixelMask, Scale16<false>{});
+  else if (swap)
+    RunSingle(source, sourceStep, target, pixels, pixelMask, Read16<true>{});
+  else
+    RunSingle(source, sourceStep, target, pixels, pixelMask, Read16<false>{});
+}
+
+// Depths other than 1, 2, 4 and 8 leave the row untouched, as every
+// converter does with a depth outside its table.
+void ConvertPackedBits(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                       uint32_t pixels, uint8_t pixelMask) {
+  const unsigned sourceBits = context.sourceBits;
+  const unsigned targetBits = context.targetBits;
+  if (!IsPackedDepth(context.sourceBits) || !IsPackedDepth(context.targetBits)) return;
+  const auto* source = static_cast<const uint8_t*>(sources[0]);
+  if (sourceBits == targetBits && pixelMask == 0xFF) {
+    std::memcpy(target, source, (static_cast<size_t>(sourceBits) * pixels + 7) / 8);
+    return;
+  }
+  // Every possible source value mapped once, instead of a division per pixel.
+  const unsigned sourceMax = (1u << sourceBits) - 1;
+  const unsigned targetMax = (1u << targetBits) - 1;
+  std::array<uint8_t, 256> map;
+  for (unsigned v = 0; v <= sourceMax; ++v)
+    map[v] = static_cast<uint8_t>(MulDivWord(static_cast<uint16_t>(v), static_cast<uint16_t>(targetMax),
+                                             static_cast<uint16_t>(sourceMax)));
+  if (pixelMask == 0xFF && targetBits == 8) {
+    if (sourceBits == 1) return ExpandToBytes<1>(source, target, pixels, map.data());
+    if (sourceBits == 2) return ExpandToBytes<2>(source, target, pixels, map.data());
+    if (sourceBits == 4) return ExpandToBytes<4>(source, target, pixels, map.data());
+  }
+  TPackedReader reader(source, sourceBits);
+  TPackedWriter writer(target, targetBits);
+  ForEachPixel(
+      pixels, pixelMask, [&] { writer.Put(map[reader.Next()]); }, [&] { writer.Skip(); });
+}
+
+void ConvertIndexed16To16(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                          uint32_t pixels, uint8_t pixelMask) {
+  const auto* source = static_cast<const uint8_t*>(sources[0]);
+  if (HasFlag(context.sourceFlags, TSampleFlags::sfSwapBytes))
+    RunSingle(source, 2, target, pixels, pixelMask, Read16<true>{});
+  else if (pixelMask == 0xFF)
+    std::memcpy(target, source, 2 * static_cast<size_t>(pixels));
+  else
+    RunSingle(source, 2, target, pixels, pixelMask, Read16<false>{});
+}
+
+void ConvertIndexed16ToPacked(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                              uint32_t pixels, uint8_t pixelMask) {
+  if (!IsPackedDepth(context.targetBits)) return;
+  const auto* source = static_cast<const uint8_t*>(sources[0]);
+  const bool swap = HasFlag(context.sourceFlags, TSampleFlags::sfSwapBytes);
+  const auto targetMax = static_cast<uint16_t>((1u << context.targetBits) - 1);
+  TPackedWriter writer(target, context.targetBits);
+  size_t s = 0;
+  ForEachPixel(
+      pixels, pixelMask,
+      [&] {
+        uint16_t v = Load16(source + s);
+        if (swap) v = Swap16(v);
+        writer.Put(MulDivWord(v, targetMax, 65535));
+        s += 2;
+      },
+      [&] { writer.Skip(); });
+}
+
+void ConvertIndexedPackedTo16(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
+                              uint32_t pixels, uint8_t pixelMask) {
+  if (!IsPackedDepth(context.sourceBits)) return;
+  const auto* source = static_cast<const uint8_t*>(sources[0]);
+  const auto sourceMax = static_cast<uint16_t>((1u << context.sourceBits) - 1);
+  TPackedReader reader(source, context.sourceBits);
+  size_t t = 0;
+  // v × 65535 div (2^S − 1) repeats one byte pattern (0x5555, 0x1111, v × 257, ...)
+  // and so reads the same in either byte order: sfSwapBytes needs no work here.
+  ForEachPixel(
+      pixels, pixelMask,
+      [&] {
+        Store16(target + t, MulDivWord(reader.Next(), 65535, sourceMax));
+        t += 2;
+      },
+      [&] { t += 2; });
+}
+
+}  // namespace zembo
