@@ -221,6 +221,37 @@ class Requestor {
     }
     return p;
   }
+  // Starts a request without waiting for its answer.
+  void Ask(Atom target, Atom property) {
+    XConvertSelection(display_, Intern("CLIPBOARD"), target, property, window_, CurrentTime);
+    XFlush(display_);
+  }
+  // Takes a selection over, as a clipboard manager holds CLIPBOARD_MANAGER.
+  bool Own(Atom selection) {
+    XSetSelectionOwner(display_, selection, window_, CurrentTime);
+    return XGetSelectionOwner(display_, selection) == window_;
+  }
+  std::optional<XSelectionRequestEvent> WaitForRequest(Atom target) {
+    std::optional<XSelectionRequestEvent> request;
+    WaitUntil([&] {
+      XEvent event;
+      while (XCheckTypedWindowEvent(display_, window_, SelectionRequest, &event))
+        if (event.xselectionrequest.target == target) request = event.xselectionrequest;
+      return request.has_value();
+    });
+    return request;
+  }
+  void Answer(const XSelectionRequestEvent& request, Atom property) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.property = property;
+    reply.xselection.time = request.time;
+    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+    XFlush(display_);
+  }
   void WriteAtoms(Atom property, Atom type, const std::vector<Atom>& atoms) {
     XChangeProperty(display_, window_, property, type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
@@ -453,6 +484,57 @@ TEST_F(X11ClipboardTest, AnswersMultipleTimestampAndOldClientsAndRefusesTheRest)
   auto picture = requestor.Read(p2);
   EXPECT_EQ(picture.type, png);
   EXPECT_EQ(Text(picture.bytes), Converted(SamplePath("bmp/pal8.bmp"), "pal8.png"));
+}
+
+TEST_F(X11ClipboardTest, ClipboardManagerThatSavedEndsTheBackgroundProcessOneThatRefusedDoesNot) {
+  for (bool saved : {false, true}) {
+    Requestor manager(server_->DisplayName());
+    ASSERT_TRUE(manager.Connected());
+    ASSERT_TRUE(manager.Own(manager.Intern("CLIPBOARD_MANAGER")));
+    std::string file = CopyOfSample("bmp/rgb24.bmp", std::string(saved ? "saved" : "refused") + "-" +
+                                                         std::to_string(::getpid()) + ".bmp");
+    Copy(file);
+    auto save = manager.WaitForRequest(manager.Intern("SAVE_TARGETS"));
+    ASSERT_TRUE(save.has_value()) << "zembo asks the manager to save";
+    // A manager fetches what it keeps, then answers.
+    Atom kept = manager.Intern("ZEMBO_TEST_KEPT");
+    ASSERT_EQ(manager.Convert(manager.Intern("image/png"), kept, CurrentTime), std::optional<Atom>(kept));
+    manager.Answer(*save, saved ? save->property : None);
+    if (saved) {
+      EXPECT_TRUE(WaitUntil([&] { return ProcessesWithArgument(file).empty(); })) << "saved: nothing left to serve";
+    } else {
+      EXPECT_FALSE(WaitUntil([&] { return ProcessesWithArgument(file).empty(); }, std::chrono::milliseconds(500)))
+          << "refused: the data would be lost";
+      EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n");
+    }
+  }
+}
+
+TEST_F(X11ClipboardTest, PastersThatVanishOrStallMidTransferHarmNobody) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(2000, 1000);  // 6 MB: more than one piece
+  for (int32_t y = 0; y < bitmap.Height(); ++y) bitmap.ScanLine(y)[y] = 0xFF;
+  std::string file = (dir_ / ("stalled-" + std::to_string(::getpid()) + ".bmp")).string();
+  std::vector<uint8_t> bmp = EncodeBMP(bitmap);
+  WriteFileBytes(file, bmp);
+  Copy(file);
+
+  Requestor stalled(server_->DisplayName());
+  ASSERT_TRUE(stalled.Connected());
+  Atom target = stalled.Intern("image/bmp"), property = stalled.Intern("ZEMBO_TEST_STALLED");
+  ASSERT_EQ(stalled.Convert(target, property, CurrentTime), std::optional<Atom>(property));
+  EXPECT_EQ(stalled.Read(property).type, stalled.Intern("INCR"));  // and never deletes it
+  {
+    Requestor vanished(server_->DisplayName());
+    ASSERT_TRUE(vanished.Connected());
+    vanished.Ask(target, property);
+  }  // gone, its window with it, before or while being answered
+
+  EXPECT_TRUE(Paste("image/bmp") == Text(bmp));
+  // Losing the selection ends the process once the stalled transfer is given up.
+  RunningTool other({"xclip", "-quiet", "-selection", "clipboard"}, Env(), "x");
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesWithArgument(file).empty(); }, std::chrono::seconds(15)));
 }
 
 }  // namespace
