@@ -2,6 +2,7 @@
 // the end. A new reader adds its rows here and nowhere else.
 #include <vector>
 
+#include "formats/ppm.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
 #include "platform/bitmap.h"
@@ -34,11 +35,14 @@ const Registration kRegistrations[] = {
     {"jpeg", &TJPEGImage::Class, "", strings::kJPEGImages, trRaster},
     {"rle", &TBitmap::Class, strings::kWindowsBitmaps, strings::kRLEBitmaps, trRaster},
     {"dib", &TBitmap::Class, "", strings::kDIBBitmaps, trRaster},
+    {"ppm", &TPPMGraphic::Class, strings::kPortableMapImages, strings::kPortablePixelMapImages, trRaster},
+    {"pgm", &TPPMGraphic::Class, "", strings::kPortableGrayMapImages, trRaster},
+    {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
 };
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {};
+  return {&TPPMGraphic::Class};
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "graphic/raster_graphic.h"
 
+#include <cstring>
+
+#include "color/color_manager.h"
+#include "graphic/graphic_strings.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 
@@ -9,6 +13,9 @@ const GraphicClass TRasterGraphic::Class{
     "TRasterGraphic", &TBitmap::Class, [] { return std::unique_ptr<TGraphic>(new TRasterGraphic); },
     &TRasterGraphic::RecognizesStream};
 
+TRasterGraphic::TRasterGraphic() : colorManager_(std::make_unique<TColorManager>()) {}
+TRasterGraphic::~TRasterGraphic() = default;
+
 bool TRasterGraphic::RecognizesStream(TStream&) { return false; }
 
 bool TRasterGraphic::RecognizesFile(const GraphicClass& readerClass, const std::string& fileName) {
@@ -17,10 +24,102 @@ bool TRasterGraphic::RecognizesFile(const GraphicClass& readerClass, const std::
   return readerClass.recognizesStream(stream);
 }
 
+bool TRasterGraphic::ParseImageProperties(TStream&, uint32_t) {
+  properties_ = TImageProperties{};
+  properties_.GammaValue = 1.0f;
+  return false;
+}
+
+void TRasterGraphic::Assign(const TGraphic& source) {
+  if (source.InheritsFrom(TRasterGraphic::Class))
+    properties_ = static_cast<const TRasterGraphic&>(source).properties_;
+  TBitmap::Assign(source);
+}
+
+void TRasterGraphic::StartProgress(const char* stageText) {
+  Progress(TProgressStage::psStarting, 0, false, progressRect_, stageText);
+}
+
+void TRasterGraphic::RowProgress(uint32_t rowsDone, uint32_t total) {
+  // Multiply, then divide with rounding to nearest.
+  uint64_t percent = total == 0 ? 0 : (uint64_t{rowsDone} * 100 + total / 2) / total;
+  Progress(TProgressStage::psRunning, static_cast<uint8_t>(std::min<uint64_t>(percent, 100)), true,
+           progressRect_, "");
+  ++progressRect_.Top;
+  ++progressRect_.Bottom;
+}
+
+void TRasterGraphic::EndProgress() {
+  Progress(TProgressStage::psEnding, 0, false, progressRect_, "");
+}
+
+void TRasterGraphic::CheckImageSize(uint64_t width, uint64_t height, const std::string& message) {
+  if (width == 0 || height == 0 || width * height > kMaxImagePixels) RaiseFormatError(message);
+}
+
 void RaiseFormatError(const std::string& message) { throw EInvalidGraphic(message); }
 
 void RaiseFormatErrorFmt(const char* pattern, std::initializer_list<std::string_view> args) {
   throw EInvalidGraphic(FormatText(pattern, args));
+}
+
+void SwapWords(void* values, size_t count) {
+  auto* b = static_cast<uint8_t*>(values);
+  for (size_t i = 0; i < count; ++i, b += 2) std::swap(b[0], b[1]);
+}
+
+void SwapLongs(void* values, size_t count) {
+  auto* b = static_cast<uint8_t*>(values);
+  for (size_t i = 0; i < count; ++i, b += 4) {
+    std::swap(b[0], b[3]);
+    std::swap(b[1], b[2]);
+  }
+}
+
+uint32_t SwapLong(uint32_t value) {
+  return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+}
+
+namespace {
+void UndoPredictor(uint8_t* row, size_t samples, size_t distance) {
+  for (size_t i = 0; i < samples; ++i) row[i + distance] = static_cast<uint8_t>(row[i + distance] + row[i]);
+}
+}  // namespace
+
+void UndoPredictor1(uint8_t* row, size_t count) { UndoPredictor(row, count, 1); }
+void UndoPredictor3(uint8_t* row, size_t count) { UndoPredictor(row, 3 * count, 3); }
+void UndoPredictor4(uint8_t* row, size_t count) { UndoPredictor(row, 4 * count, 4); }
+
+void UpsampleByTwo(uint32_t width, uint32_t height, size_t stride, uint8_t* plane) {
+  if (width == 0 || height == 0) return;
+  const size_t w = width, h = height;
+  // Horizontal doubling, last row first and from the right end, so that no
+  // source byte is overwritten before it is used.
+  for (size_t y = h; y-- > 0;) {
+    const uint8_t* source = plane + y * stride;
+    uint8_t* target = plane + 2 * y * stride;
+    uint8_t last = source[w - 1];
+    target[2 * (w - 1)] = last;
+    target[2 * (w - 1) + 1] = last;
+    for (size_t x = w - 1; x-- > 0;) {
+      uint8_t here = source[x], next = source[x + 1];
+      target[2 * x] = here;
+      target[2 * x + 1] = static_cast<uint8_t>((here + next + 1) / 2);
+    }
+  }
+  // The rows in between: averages of the rows above and below.
+  for (size_t y = 0; y + 1 < h; ++y) {
+    const uint8_t* a = plane + 2 * y * stride;
+    const uint8_t* b = plane + (2 * y + 2) * stride;
+    uint8_t* m = plane + (2 * y + 1) * stride;
+    for (size_t x = 0; x + 3 < 2 * w; x += 2) {
+      m[x] = static_cast<uint8_t>((a[x] + b[x] + 1) / 2);
+      m[x + 1] = static_cast<uint8_t>((a[x] + a[x + 2] + b[x] + b[x + 2] + 2) / 4);
+    }
+    m[2 * w - 2] = static_cast<uint8_t>((a[2 * w - 2] + b[2 * w - 2] + 1) / 2);
+    m[2 * w - 1] = static_cast<uint8_t>((a[2 * w - 1] + b[2 * w - 2] + 1) / 2);
+  }
+  std::memcpy(plane + (2 * h - 1) * stride, plane + (2 * h - 2) * stride, 2 * w);
 }
 
 }  // namespace zembo

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "formats/ppm.h"
 #include "graphic/raster_graphic.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
@@ -68,11 +69,14 @@ using FormatRegistryTest = testing::UnitsTest;
 TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
   TFileFormatList& r = FormatRegistry();
   // The class list follows first registrations.
-  ASSERT_EQ(r.Classes().size(), 4u);
+  ASSERT_EQ(r.Classes().size(), 5u);
   EXPECT_EQ(r.IndexOfClass(TBitmap::Class), 0);
   EXPECT_EQ(r.IndexOfClass(TIcon::Class), 1);
   EXPECT_EQ(r.IndexOfClass(TMetafile::Class), 2);
   EXPECT_EQ(r.IndexOfClass(TJPEGImage::Class), 3);
+  EXPECT_EQ(r.IndexOfClass(TPPMGraphic::Class), 4);
+  EXPECT_EQ(r.Classes()[4]->count, 3);
+  EXPECT_EQ(r.Classes()[4]->description, "Portable map images");
   EXPECT_EQ(r.IndexOfClass(TRasterGraphic::Class), -1);
   EXPECT_EQ(r.Classes()[0]->count, 3);
   EXPECT_EQ(r.Classes()[0]->description, "Windows bitmaps");
@@ -91,6 +95,7 @@ TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
   EXPECT_EQ(PlatformDescription("jfif"), "JFIF images");
   EXPECT_EQ(PlatformDescription("bmp"), "Windows bitmaps");
   EXPECT_EQ(PlatformDescription("dib"), "Device independant Windows bitmaps");
+  EXPECT_EQ(PlatformDescription("pgm"), "Portable gray map images");
   EXPECT_EQ(TPicture::FindExtension("JPE"), &TJPEGImage::Class);
   EXPECT_EQ(TPicture::FindExtension("rle"), &TBitmap::Class);
   EXPECT_EQ(TPicture::FindExtension("ico"), &TIcon::Class);
@@ -127,6 +132,7 @@ TEST_F(FormatRegistryTest, ContentDetectionAsksReadersInOrderAndKeepsThePosition
 
 TEST_F(FormatRegistryTest, RegisteringTwiceFailsAndChangesNothing) {
   TFileFormatList& r = FormatRegistry();
+  const size_t classes = r.Classes().size();
   size_t platformEntries = TPicture::FileFormats().size();
   try {
     r.RegisterExtension("BMP", "x", "y", trRaster, false, TAlphaGraphic::Class);
@@ -134,12 +140,12 @@ TEST_F(FormatRegistryTest, RegisteringTwiceFailsAndChangesNothing) {
   } catch (const EInvalidGraphic& e) {
     EXPECT_STREQ(e.what(), "Attempt to register BMP twice.");
   }
-  EXPECT_EQ(r.Classes().size(), 4u);
+  EXPECT_EQ(r.Classes().size(), classes);
   EXPECT_EQ(r.IndexOfClass(TAlphaGraphic::Class), -1);
   EXPECT_EQ(TPicture::FileFormats().size(), platformEntries);
   // Empty extensions are ignored altogether.
   r.RegisterExtension("", "x", "", trRaster, false, TAlphaGraphic::Class);
-  EXPECT_EQ(r.Classes().size(), 4u);
+  EXPECT_EQ(r.Classes().size(), classes);
 }
 
 TEST_F(FormatRegistryTest, ReplacingMovesTheExtensionAndDropsAnEmptiedClass) {
