@@ -1,0 +1,61 @@
+// Portable map decoding against stb_image on the same 4000 × 3000 files.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/ppm.h"
+#include "platform/streams.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNM
+#include <stb_image.h>
+
+namespace {
+
+using namespace zembo;
+
+std::vector<uint8_t> MakeFile(bool colour) {
+  const int width = 4000, height = 3000, channels = colour ? 3 : 1;
+  std::string header = std::string(colour ? "P6" : "P5") + "\n4000 3000\n255\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  bytes.reserve(bytes.size() + size_t{width} * height * channels);
+  uint32_t seed = 7;
+  for (int i = 0; i < width * height * channels; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<uint8_t>(seed >> 24));
+  }
+  return bytes;
+}
+
+const std::vector<uint8_t>& File(bool colour) {
+  static const std::vector<uint8_t> p6 = MakeFile(true), p5 = MakeFile(false);
+  return colour ? p6 : p5;
+}
+
+void BM_Ppm_Zembo(benchmark::State& state) {
+  const auto& file = File(state.range(0) != 0);
+  for (auto _ : state) {
+    TMemoryStream stream(file.data(), file.size());
+    TPPMGraphic graphic;
+    graphic.LoadFromStream(stream);
+    benchmark::DoNotOptimize(graphic.ScanLine(0));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+}
+BENCHMARK(BM_Ppm_Zembo)->Arg(1)->Arg(0)->ArgName("P6")->Unit(benchmark::kMillisecond);
+
+void BM_Ppm_StbImage(benchmark::State& state) {
+  const auto& file = File(state.range(0) != 0);
+  for (auto _ : state) {
+    int w, h, n;
+    unsigned char* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 0);
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+}
+BENCHMARK(BM_Ppm_StbImage)->Arg(1)->Arg(0)->ArgName("P6")->Unit(benchmark::kMillisecond);
+
+}  // namespace
