@@ -120,11 +120,12 @@ inline uint16_t CMYKInk16(uint16_t x, uint16_t k) {
 template <bool ToRGB, bool Swap>
 void RunCMYK16(const TCursors& c, size_t targetStep, bool wideTarget, uint8_t* target, uint32_t pixels,
                uint8_t pixelMask) {
+  const uint8_t *const cyan = c.at[0], *const magenta = c.at[1], *const yellow = c.at[2], *const black = c.at[3];
   RunPixels(c.step, targetStep, pixels, pixelMask, [&](size_t s, size_t t) {
-    const uint16_t k = Sample16<Swap>(c.at[3] + s);
-    const uint16_t red = CMYKInk16(Sample16<Swap>(c.at[0] + s), k);
-    const uint16_t green = CMYKInk16(Sample16<Swap>(c.at[1] + s), k);
-    const uint16_t blue = CMYKInk16(Sample16<Swap>(c.at[2] + s), k);
+    const uint16_t k = Sample16<Swap>(black + s);
+    const uint16_t red = CMYKInk16(Sample16<Swap>(cyan + s), k);
+    const uint16_t green = CMYKInk16(Sample16<Swap>(magenta + s), k);
+    const uint16_t blue = CMYKInk16(Sample16<Swap>(yellow + s), k);
     if (wideTarget)
       PutColour16<ToRGB>(target + t, static_cast<uint16_t>(65535 - red), static_cast<uint16_t>(65535 - green),
                          static_cast<uint16_t>(65535 - blue));
@@ -143,10 +144,11 @@ void ConvertCMYK(const TRowContext& context, std::span<const void* const> source
   const size_t targetStep = TargetStep(context);
   const bool wideTarget = context.targetBits == 16;
   if (context.sourceBits == 8) {
+    const uint8_t *const cyan = c.at[0], *const magenta = c.at[1], *const yellow = c.at[2], *const black = c.at[3];
     auto run = [&](auto wide) {
       RunPixels(c.step, targetStep, pixels, pixelMask, [&](size_t s, size_t t) {
-        const unsigned k = c.at[3][s];
-        PutColour<ToRGB>(target + t, wide, CMYK8(c.at[0][s], k), CMYK8(c.at[1][s], k), CMYK8(c.at[2][s], k));
+        const unsigned k = black[s];
+        PutColour<ToRGB>(target + t, wide, CMYK8(cyan[s], k), CMYK8(magenta[s], k), CMYK8(yellow[s], k));
       });
     };
     // The target width as a compile-time constant keeps the test out of the loop.
@@ -239,11 +241,12 @@ void RunYCbCrTables(const TCursors& c, size_t targetStep, bool wideTarget,
     else
       return *p;
   };
+  const uint8_t *const luma = c.at[0], *const blueChroma = c.at[1], *const redChroma = c.at[2];
   auto run = [&](auto wide) {
     RunPixels(c.step, targetStep, pixels, pixelMask, [&](size_t s, size_t t) {
-      const int y = static_cast<int>(read(c.at[0] + s));
-      const unsigned cb = read(c.at[1] + s);
-      const unsigned cr = read(c.at[2] + s);
+      const int y = static_cast<int>(read(luma + s));
+      const unsigned cb = read(blueChroma + s);
+      const unsigned cr = read(redChroma + s);
       PutColour<ToRGB>(target + t, wide, Clamp8(y + crToRed[cr]), Clamp8(y + cbToGreen[cb] + crToGreen[cr]),
                        Clamp8(y + cbToBlue[cb]));
     });

@@ -74,15 +74,20 @@ void RunRGB(const std::array<const uint8_t*, 4>& cursor, size_t sourceStep, uint
             uint32_t pixels, uint8_t pixelMask, Colour colour, Alpha alpha) {
   using Out = std::invoke_result_t<Colour, const uint8_t*>;
   constexpr size_t kOut = sizeof(Out);
+  // Local copies: stores through byte pointers could alias the array.
+  const uint8_t* const c0 = cursor[0];
+  const uint8_t* const c1 = cursor[1];
+  const uint8_t* const c2 = cursor[2];
+  const uint8_t* const ca = cursor[3];
   size_t s = 0;
   size_t t = 0;
   ForEachPixel(
       pixels, pixelMask,
       [&] {
-        Put(target + t + 2 * kOut, colour(cursor[2] + s));
-        Put(target + t + kOut, colour(cursor[1] + s));
-        Put(target + t, colour(cursor[0] + s));
-        if constexpr (CopyAlpha) Put(target + t + 3 * kOut, alpha(cursor[3] + s));
+        Put(target + t + 2 * kOut, colour(c2 + s));
+        Put(target + t + kOut, colour(c1 + s));
+        Put(target + t, colour(c0 + s));
+        if constexpr (CopyAlpha) Put(target + t + 3 * kOut, alpha(ca + s));
         s += sourceStep;
         t += targetStep;
       },
@@ -98,23 +103,64 @@ void RunRGB(bool copyAlpha, const std::array<const uint8_t*, 4>& cursor, size_t 
     RunRGB<false>(cursor, sourceStep, target, targetStep, pixels, pixelMask, colour, alpha);
 }
 
-// Exchanges the first and third byte of 3-byte pixels. Each pixel is moved
-// as one 4-byte word whose fourth byte the next pixel overwrites; the last
-// pixel goes byte by byte so that neither row is touched past its end.
+// Sixteen bytes as one value: the compiler maps the byte-wise operations
+// below onto vector registers.
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
+
+// Byte j of a run of 3-byte pixels, with j counted from a pixel start, sits
+// at j mod 3 within its pixel; one mask per position and per 16-byte part of
+// a 48-byte block (16 pixels), set where that part's bytes have the position.
+struct TTripleMasks {
+  std::array<std::array<uint8_t, 16>, 3> position[3];
+};
+constexpr TTripleMasks MakeTripleMasks() {
+  TTripleMasks masks{};
+  for (unsigned position = 0; position < 3; ++position)
+    for (unsigned part = 0; part < 3; ++part)
+      for (unsigned i = 0; i < 16; ++i) masks.position[position][part][i] = (16 * part + i) % 3 == position ? 0xFF : 0;
+  return masks;
+}
+constexpr TTripleMasks kTripleMasks = MakeTripleMasks();
+
+inline TBytes16 Load16Bytes(const uint8_t* p) {
+  TBytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
+// Exchanges the first and third byte of 3-byte pixels. Target byte j takes
+// source byte j + 2, j or j − 2 by its position in the pixel, so three
+// shifted loads and three masks make sixteen target bytes at a time. The
+// first pixel and the tail go byte by byte, so that no load reaches before
+// or past the source row and no store past the target row.
 void SwapOrder24(const uint8_t* source, uint8_t* target, uint32_t pixels) {
-  size_t i = 0;
-  for (; i + 1 < pixels; ++i) {
-    uint32_t w;
-    std::memcpy(&w, source + 3 * i, 4);
-    w = __builtin_bswap32(w) >> 8;
-    std::memcpy(target + 3 * i, &w, 4);
+  const size_t bytes = 3 * static_cast<size_t>(pixels);
+  auto swapPixel = [&](size_t j) {
+    const uint8_t first = source[j];
+    target[j + 1] = source[j + 1];
+    target[j] = source[j + 2];
+    target[j + 2] = first;
+  };
+  size_t j = 0;
+  if (bytes >= 3) {
+    swapPixel(0);
+    j = 3;
   }
-  for (; i < pixels; ++i) {
-    const uint8_t first = source[3 * i];
-    target[3 * i + 1] = source[3 * i + 1];
-    target[3 * i] = source[3 * i + 2];
-    target[3 * i + 2] = first;
+  TBytes16 fromNext[3], fromSame[3], fromPrevious[3];
+  for (unsigned part = 0; part < 3; ++part) {
+    std::memcpy(&fromNext[part], kTripleMasks.position[0][part].data(), 16);
+    std::memcpy(&fromSame[part], kTripleMasks.position[1][part].data(), 16);
+    std::memcpy(&fromPrevious[part], kTripleMasks.position[2][part].data(), 16);
   }
+  for (; j + 50 <= bytes; j += 48) {
+    for (unsigned part = 0; part < 3; ++part) {
+      const size_t o = j + 16 * part;
+      const TBytes16 v = (Load16Bytes(source + o + 2) & fromNext[part]) | (Load16Bytes(source + o) & fromSame[part]) |
+                         (Load16Bytes(source + o - 2) & fromPrevious[part]);
+      std::memcpy(target + o, &v, 16);
+    }
+  }
+  for (; j < bytes; j += 3) swapPixel(j);
 }
 
 // Exchanges the first and third byte of 4-byte pixels, keeping the fourth.
@@ -124,6 +170,18 @@ void SwapOrder32(const uint8_t* source, uint8_t* target, uint32_t pixels) {
     std::memcpy(&w, source + 4 * i, 4);
     w = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
     std::memcpy(target + 4 * i, &w, 4);
+  }
+}
+
+// Reduces 16-bit samples to 8 bits, v div 257, without a division: for
+// v = 256·h + l, v div 257 is h when l >= h and h − 1 otherwise, a rule on
+// bytes that the compiler turns into vector code.
+template <bool Swap>
+void Reduce16To8(const uint8_t* source, uint8_t* target, size_t samples) {
+  for (size_t i = 0; i < samples; ++i) {
+    const uint8_t high = source[2 * i + (Swap ? 0 : 1)];
+    const uint8_t low = source[2 * i + (Swap ? 1 : 0)];
+    target[i] = static_cast<uint8_t>(high - (low < high ? 1 : 0));
   }
 }
 
@@ -170,6 +228,31 @@ void ConvertRGBFamily(const TRowContext& context, std::span<const void* const> s
     }
     if (targetStep == 3) return SwapOrder24(base, target, pixels);
     if (targetStep == 4) return SwapOrder32(base, target, pixels);
+  }
+
+  // 16-bit rows into 8-bit rows of the same layout: reduce a chunk of
+  // samples in source order on the stack, then place it as above.
+  if (!planar && pixelMask == 0xFF && context.sourceBits == 16 && context.targetBits == 8 && !gamma &&
+      sourceStep == 2 * targetStep) {
+    const auto* base = static_cast<const uint8_t*>(sources[0]);
+    constexpr uint32_t kChunk = 256;
+    uint8_t reduced[4 * kChunk];
+    for (uint32_t done = 0; done < pixels; done += kChunk) {
+      const uint32_t n = std::min(kChunk, pixels - done);
+      const size_t samples = n * targetStep;
+      if (swap)
+        Reduce16To8<true>(base + done * sourceStep, reduced, samples);
+      else
+        Reduce16To8<false>(base + done * sourceStep, reduced, samples);
+      uint8_t* out = target + done * targetStep;
+      if (!SwapOrder)
+        std::memcpy(out, reduced, samples);
+      else if (targetStep == 3)
+        SwapOrder24(reduced, out, n);
+      else
+        SwapOrder32(reduced, out, n);
+    }
+    return;
   }
 
   const uint8_t* table = context.gamma->data();

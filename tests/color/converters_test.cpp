@@ -123,7 +123,7 @@ TEST(ConverterRGB, PlanesInSchemeOrder) {
 // The whole-row paths (copies and byte exchanges) against the byte rule,
 // for every width up to a few words, with rows of exact size.
 TEST(ConverterRGB, WholeRowPathsAtEveryWidth) {
-  for (uint32_t pixels = 1; pixels <= 11; ++pixels) {
+  for (uint32_t pixels = 1; pixels <= 40; ++pixels) {
     for (unsigned step : {3u, 4u}) {
       SCOPED_TRACE(testing::Message() << pixels << " pixels of " << step);
       Bytes source(pixels * step);
@@ -138,6 +138,33 @@ TEST(ConverterRGB, WholeRowPathsAtEveryWidth) {
       Bytes masked = Convert({rgb, 8, bgr, 8}, {source}, source.size(), pixels, 0xFE);
       if (pixels < 8) {
         EXPECT_EQ(masked, swapped);
+      }
+    }
+  }
+}
+
+// 16-bit rows into 8-bit rows of the same layout, long enough for the
+// chunked path, against the rule: each sample v becomes v × 255 div 65535.
+TEST(ConverterRGB, SixteenToEightWholeRows) {
+  const uint32_t pixels = 300;
+  for (unsigned step : {3u, 4u}) {
+    for (bool swap : {false, true}) {
+      for (bool exchange : {false, true}) {
+        SCOPED_TRACE(testing::Message() << step << (swap ? " swapped" : "") << (exchange ? " exchanged" : ""));
+        Bytes source(2 * step * pixels);
+        uint32_t seed = 7;
+        for (auto& b : source) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        Bytes expected(step * pixels);
+        for (size_t i = 0; i < expected.size(); ++i) {
+          const unsigned v = swap ? source[2 * i] << 8 | source[2 * i + 1] : source[2 * i + 1] << 8 | source[2 * i];
+          const size_t k = i % step;
+          const size_t to = exchange && k != 3 ? i - k + (2 - k) : i;
+          expected[to] = static_cast<uint8_t>(v * 255 / 65535);
+        }
+        const S from = step == 3 ? S::ssRGB : S::ssRGBA;
+        const S to = exchange ? (step == 3 ? S::ssBGR : S::ssBGRA) : from;
+        EXPECT_EQ(Convert({from, 16, to, 8, swap ? F::sfSwapBytes : F{}}, {source}, expected.size(), pixels),
+                  expected);
       }
     }
   }
