@@ -1,5 +1,8 @@
-// Portable map decoding against stb_image on the same 4000 × 3000 files.
+// Portable map decoding against stb_image on the same 4000 × 3000 files,
+// read from disk as zembo reads them (the page cache keeps them warm).
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -29,32 +32,45 @@ std::vector<uint8_t> MakeFile(bool colour) {
   return bytes;
 }
 
-const std::vector<uint8_t>& File(bool colour) {
-  static const std::vector<uint8_t> p6 = MakeFile(true), p5 = MakeFile(false);
+const std::string& File(bool colour) {
+  static const std::string p6 = [] {
+    std::string path = "/tmp/zembo-bench-" + std::to_string(::getpid()) + ".ppm";
+    WriteFileBytes(path, MakeFile(true));
+    return path;
+  }();
+  static const std::string p5 = [] {
+    std::string path = "/tmp/zembo-bench-" + std::to_string(::getpid()) + ".pgm";
+    WriteFileBytes(path, MakeFile(false));
+    return path;
+  }();
   return colour ? p6 : p5;
 }
 
+int64_t FileSize(const std::string& path) {
+  TFileStream stream(path, fmOpenRead);
+  return stream.Size();
+}
+
 void BM_Ppm_Zembo(benchmark::State& state) {
-  const auto& file = File(state.range(0) != 0);
+  const std::string& file = File(state.range(0) != 0);
   for (auto _ : state) {
-    TMemoryStream stream(file.data(), file.size());
     TPPMGraphic graphic;
-    graphic.LoadFromStream(stream);
+    graphic.LoadFromFile(file);
     benchmark::DoNotOptimize(graphic.ScanLine(0));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FileSize(file));
 }
 BENCHMARK(BM_Ppm_Zembo)->Arg(1)->Arg(0)->ArgName("P6")->Unit(benchmark::kMillisecond);
 
 void BM_Ppm_StbImage(benchmark::State& state) {
-  const auto& file = File(state.range(0) != 0);
+  const std::string& file = File(state.range(0) != 0);
   for (auto _ : state) {
     int w, h, n;
-    unsigned char* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 0);
+    unsigned char* pixels = stbi_load(file.c_str(), &w, &h, &n, 0);
     benchmark::DoNotOptimize(pixels);
     stbi_image_free(pixels);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FileSize(file));
 }
 BENCHMARK(BM_Ppm_StbImage)->Arg(1)->Arg(0)->ArgName("P6")->Unit(benchmark::kMillisecond);
 

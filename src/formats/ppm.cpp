@@ -263,6 +263,15 @@ void TPPMGraphic::DecodeRows(const Header& header) {
     }
   };
 
+  // Raw grey rows stored as they are, without padding, lie back to back in
+  // the bitmap: one read takes the whole picture. (Colour rows are swapped
+  // row by row while they are in the cache.)
+  if (header.magic == 5 && !wide && identity && RowStride() == width) {
+    ReadBytes(ScanLine(0), width * header.height);
+    for (uint32_t y = 0; y < header.height; ++y) RowProgress(y, header.height);
+    return;
+  }
+
   for (uint32_t y = 0; y < header.height; ++y) {
     uint8_t* row = ScanLine(static_cast<int32_t>(y));
     switch (header.magic) {
