@@ -3,15 +3,39 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 
 #include "platform/exceptions.h"
+#if ZEMBO_HAVE_X11
+#include "platform/x11/message_window.h"
+#endif
 
 namespace zembo {
 
+namespace {
+
+// Started from a file manager, nobody reads our output: with no terminal on
+// any of the standard streams and a display at hand, messages also appear
+// in a window.
+bool NeedsWindow() {
+  if (::isatty(STDIN_FILENO) || ::isatty(STDOUT_FILENO) || ::isatty(STDERR_FILENO)) return false;
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && display[0] != '\0';
+}
+
+void ShowWindow([[maybe_unused]] const std::string& title, [[maybe_unused]] const std::string& text) {
+#if ZEMBO_HAVE_X11
+  if (NeedsWindow()) ShowMessageWindow(title, text);
+#endif
+}
+
+}  // namespace
+
 void ShowMessage(const std::string& text) {
   std::cout << text << std::endl;
+  ShowWindow(ApplicationTitle(), text);
 }
 
 std::string ErrorBoxText(const std::exception& error) {
@@ -30,7 +54,9 @@ std::string ErrorBoxText(const std::exception& error) {
 }
 
 int HandleException(const std::exception& error) {
-  std::cerr << ErrorBoxText(error) << std::flush;
+  const std::string text = ErrorBoxText(error);
+  std::cerr << text << std::flush;
+  ShowWindow("Application Error", text);
   return 1;
 }
 
