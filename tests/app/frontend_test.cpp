@@ -272,6 +272,19 @@ TEST_F(FrontEndTest, ContentDecidesBeforeTheExtension) {
   EXPECT_TRUE(clipboard_->calls.empty());
 }
 
+TEST_F(FrontEndTest, PortableMapNamedPngIsReadByContent) {
+  std::string header = "P6 2 1 255\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  bytes.insert(bytes.end(), {255, 0, 0, 0, 0, 255});
+  Run({Write("x.png", bytes)});
+  EXPECT_EQ(clipboard_->calls,
+            (std::vector<std::string>{"open", "empty", "set 15", "set 2", "close"}));
+  const auto& bitmap = std::get<std::shared_ptr<const TBitmap>>(clipboard_->Find(CF_BITMAP)->handle);
+  EXPECT_EQ(bitmap->PixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_EQ(bitmap->GetPixel(0, 0), (TRGBA{255, 0, 0, 255}));
+  EXPECT_EQ(bitmap->GetPixel(1, 0), (TRGBA{0, 0, 255, 255}));
+}
+
 TEST_F(FrontEndTest, RelativePathArrivesUnchanged) {
   Copy("bmp/pal1.bmp", "rel.bmp");
   auto cwd = std::filesystem::current_path();

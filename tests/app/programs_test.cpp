@@ -113,6 +113,7 @@ TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {
       {"bmp/pal8.bmp", "pal8.png"},
       {"bmp/pal4rle.bmp", "pal4rle.bmp"},
       {"jpeg/hopper_baseline_420.jpg", "hopper.png"},
+      {"pnm/gimp_raw_P6.ppm", "gimp_raw_P6.png"},
   };
   for (const Case& c : cases) {
     std::string input = Write(std::filesystem::path(c.sample).filename().string(),
@@ -121,6 +122,16 @@ TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {
     ASSERT_EQ(r.exitCode, 0) << c.sample << ": " << r.err;
     EXPECT_TRUE(std::filesystem::file_size(Path(c.output)) > 0) << c.sample;
   }
+  // Content decides: a pixel map named .png still converts, and a grey map
+  // keeps its grey levels.
+  std::string disguised = Write("disguised.png", ReadFileBytes(SamplePath("pnm/gimp_raw_P5.pgm")));
+  auto r = RunProgram("zembo-convert", {disguised, Path("disguised-out.png")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto grey = testing::Compare(testing::ReadPng(Path("disguised-out.png")),
+                               testing::ReadPng(SamplePath("pnm/gimp_raw_P5.pgm.ref.png")), false);
+  EXPECT_TRUE(grey.sameSize);
+  EXPECT_EQ(grey.maxChannelDifference, 0);
+
   // The PNG holds exactly the decoded pixels.
   auto written = testing::ReadPng(Path("rgb24.png"));
   auto reference = testing::ReadPng(SamplePath("bmp/rgb24.bmp.ref.png"));
