@@ -6,10 +6,21 @@
 
 #include "color/converters.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace zembo {
 
-void BuildYCbCrTables(std::array<std::array<int32_t, 256>, 4>& tables, const std::array<float, 3>& coefficients,
-                      bool photoYCC) {
+namespace {
+
+// round(x × f / 2^14), halves rounded up: what the vector path computes from
+// a factor in 14-bit fixed point.
+int FixedProduct(int x, int factor) { return (2 * x * factor + (1 << 14)) >> 15; }
+
+}  // namespace
+
+void BuildYCbCrTables(TYCbCrTables& tables, const std::array<float, 3>& coefficients, bool photoYCC) {
   const float kR = coefficients[0];
   const float kG = coefficients[1];
   const float kB = coefficients[2];
@@ -17,17 +28,35 @@ void BuildYCbCrTables(std::array<std::array<int32_t, 256>, 4>& tables, const std
   const float cbB = 2 - 2 * kB;
   const auto crG = static_cast<float>(static_cast<long double>(kR) * crR / kG);
   const auto cbG = static_cast<float>(static_cast<long double>(kB) * cbB / kG);
-  const int crOffset = photoYCC ? 137 : 128;
-  const int cbOffset = photoYCC ? 156 : 128;
+  tables.crOffset = photoYCC ? 137 : 128;
+  tables.cbOffset = photoYCC ? 156 : 128;
   // Products in extended precision, rounded to nearest with ties to even.
   auto round = [](long double v) { return static_cast<int32_t>(std::nearbyint(v)); };
+  auto& lookup = tables.lookup;
   for (int i = 0; i < 256; ++i) {
-    const long double r = i - crOffset;
-    const long double b = i - cbOffset;
-    tables[0][i] = round(r * crR);
-    tables[1][i] = round(b * cbB);
-    tables[2][i] = -round(r * crG);
-    tables[3][i] = -round(b * cbG);
+    const long double r = i - tables.crOffset;
+    const long double b = i - tables.cbOffset;
+    lookup[0][i] = round(r * crR);
+    lookup[1][i] = round(b * cbB);
+    lookup[2][i] = -round(r * crG);
+    lookup[3][i] = -round(b * cbG);
+  }
+
+  // The fixed-point factors stand in for the tables only where they give
+  // every entry exactly; odd weights simply keep the table path.
+  const float factors[4] = {crR, cbB, crG, cbG};
+  tables.factorsExact = true;
+  for (int t = 0; t < 4; ++t) {
+    const long double scaled = std::nearbyint(static_cast<long double>(factors[t]) * (1 << 14));
+    if (!(scaled >= 0 && scaled <= 32767)) {
+      tables.factorsExact = false;
+      break;
+    }
+    tables.factors[t] = static_cast<int16_t>(scaled);
+    const int offset = (t == 0 || t == 2) ? tables.crOffset : tables.cbOffset;
+    const int sign = t < 2 ? 1 : -1;
+    for (int i = 0; i < 256 && tables.factorsExact; ++i)
+      tables.factorsExact = lookup[t][i] == sign * FixedProduct(i - offset, tables.factors[t]);
   }
 }
 
@@ -108,6 +137,10 @@ size_t TargetStep(const TRowContext& context) {
 
 // ---- CMYK ----------------------------------------------------------------
 
+template <bool ToRGB>
+uint32_t ConvertCMYKBlocks(const uint8_t* source, uint8_t* target, uint32_t pixels);
+
+
 // With black at full strength the result is black whatever the inks; with no
 // black each channel is the complement of its ink.
 inline uint8_t CMYK8(unsigned x, unsigned k) {
@@ -144,7 +177,16 @@ void ConvertCMYK(const TRowContext& context, std::span<const void* const> source
   const size_t targetStep = TargetStep(context);
   const bool wideTarget = context.targetBits == 16;
   if (context.sourceBits == 8) {
-    const uint8_t *const cyan = c.at[0], *const magenta = c.at[1], *const yellow = c.at[2], *const black = c.at[3];
+    // Whole interleaved rows go sixteen pixels at a time where the processor
+    // allows; the rest of the row takes the loop below.
+    uint32_t done = 0;
+    if (sources.size() != 4 && !wideTarget && targetStep == 3 && pixelMask == 0xFF)
+      done = ConvertCMYKBlocks<ToRGB>(c.at[0], target, pixels);
+    target += done * targetStep;
+    pixels -= done;
+    const size_t skipped = done * c.step;
+    const uint8_t *const cyan = c.at[0] + skipped, *const magenta = c.at[1] + skipped,
+                         *const yellow = c.at[2] + skipped, *const black = c.at[3] + skipped;
     auto run = [&](auto wide) {
       RunPixels(c.step, targetStep, pixels, pixelMask, [&](size_t s, size_t t) {
         const unsigned k = black[s];
@@ -227,13 +269,12 @@ void ConvertLab(const TRowContext& context, std::span<const void* const> sources
 // ---- YCbCr and Photo YCC -------------------------------------------------
 
 template <bool ToRGB, bool Wide, bool Swap>
-void RunYCbCrTables(const TCursors& c, size_t targetStep, bool wideTarget,
-                    const std::array<std::array<int32_t, 256>, 4>& tables, uint8_t* target, uint32_t pixels,
-                    uint8_t pixelMask) {
-  const int32_t* crToRed = tables[0].data();
-  const int32_t* cbToBlue = tables[1].data();
-  const int32_t* crToGreen = tables[2].data();
-  const int32_t* cbToGreen = tables[3].data();
+void RunYCbCrTables(const TCursors& c, size_t targetStep, bool wideTarget, const TYCbCrTables& tables,
+                    uint8_t* target, uint32_t pixels, uint8_t pixelMask) {
+  const int32_t* crToRed = tables.lookup[0].data();
+  const int32_t* cbToBlue = tables.lookup[1].data();
+  const int32_t* crToGreen = tables.lookup[2].data();
+  const int32_t* cbToGreen = tables.lookup[3].data();
   // 16-bit samples are reduced to 8 bits before the lookups.
   auto read = [](const uint8_t* p) -> unsigned {
     if constexpr (Wide)
@@ -270,6 +311,174 @@ void RunPhotoYCC16(const TCursors& c, size_t targetStep, uint8_t* target, uint32
   });
 }
 
+// Byte shuffles for sixteen 3-byte pixels: gathering sample k of every
+// pixel from the three 16-byte parts of a 48-byte block, and scattering three
+// 16-sample vectors back into the parts. 0x80 marks a byte to be zeroed.
+struct TTripleShuffles {
+  uint8_t gather[3][3][16];   // [sample][part][byte]
+  uint8_t scatter[3][3][16];  // [part][sample][byte]
+};
+constexpr TTripleShuffles MakeTripleShuffles() {
+  TTripleShuffles s{};
+  for (int sample = 0; sample < 3; ++sample)
+    for (int part = 0; part < 3; ++part)
+      for (int i = 0; i < 16; ++i) {
+        const int from = 3 * i + sample - 16 * part;
+        s.gather[sample][part][i] = from >= 0 && from < 16 ? static_cast<uint8_t>(from) : 0x80;
+        const int j = 16 * part + i;
+        s.scatter[part][sample][i] = j % 3 == sample ? static_cast<uint8_t>(j / 3) : 0x80;
+      }
+  return s;
+}
+constexpr TTripleShuffles kTripleShuffles = MakeTripleShuffles();
+
+#if defined(__x86_64__) || defined(__i386__)
+
+__attribute__((target("ssse3"))) inline __m128i LoadShuffle(const uint8_t* mask) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
+}
+
+// Sixteen pixels at a time with byte shuffles and 16-bit fixed-point
+// products; packing with unsigned saturation is the clamp to 0..255.
+template <bool ToRGB>
+__attribute__((target("ssse3"))) uint32_t ConvertYCbCrBlocksSSSE3(const uint8_t* source, uint8_t* target,
+                                                                   uint32_t pixels, const TYCbCrTables& tables) {
+  const auto& sh = kTripleShuffles;
+  __m128i gather[3][3], scatter[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      gather[a][b] = LoadShuffle(sh.gather[a][b]);
+      scatter[a][b] = LoadShuffle(sh.scatter[a][b]);
+    }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i crOffset = _mm_set1_epi16(tables.crOffset);
+  const __m128i cbOffset = _mm_set1_epi16(tables.cbOffset);
+  const __m128i crToRed = _mm_set1_epi16(tables.factors[0]);
+  const __m128i cbToBlue = _mm_set1_epi16(tables.factors[1]);
+  const __m128i crToGreen = _mm_set1_epi16(tables.factors[2]);
+  const __m128i cbToGreen = _mm_set1_epi16(tables.factors[3]);
+  uint32_t done = 0;
+  for (; done + 16 <= pixels; done += 16) {
+    const uint8_t* in = source + 3 * static_cast<size_t>(done);
+    const __m128i part[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32))};
+    __m128i sample[3];
+    for (int k = 0; k < 3; ++k)
+      sample[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(part[0], gather[k][0]),
+                                            _mm_shuffle_epi8(part[1], gather[k][1])),
+                               _mm_shuffle_epi8(part[2], gather[k][2]));
+    __m128i red[2], green[2], blue[2];
+    for (int half = 0; half < 2; ++half) {
+      auto widen = [&](__m128i v) { return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero); };
+      const __m128i y = widen(sample[0]);
+      // Twice the centred chroma: the rounding multiply divides by 2^15.
+      const __m128i cb = _mm_slli_epi16(_mm_sub_epi16(widen(sample[1]), cbOffset), 1);
+      const __m128i cr = _mm_slli_epi16(_mm_sub_epi16(widen(sample[2]), crOffset), 1);
+      red[half] = _mm_add_epi16(y, _mm_mulhrs_epi16(cr, crToRed));
+      blue[half] = _mm_add_epi16(y, _mm_mulhrs_epi16(cb, cbToBlue));
+      green[half] = _mm_sub_epi16(_mm_sub_epi16(y, _mm_mulhrs_epi16(cb, cbToGreen)), _mm_mulhrs_epi16(cr, crToGreen));
+    }
+    const __m128i r = _mm_packus_epi16(red[0], red[1]);
+    const __m128i g = _mm_packus_epi16(green[0], green[1]);
+    const __m128i b = _mm_packus_epi16(blue[0], blue[1]);
+    const __m128i first = ToRGB ? r : b;
+    const __m128i third = ToRGB ? b : r;
+    uint8_t* out = target + 3 * static_cast<size_t>(done);
+    for (int p = 0; p < 3; ++p) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, scatter[p][0]),
+                                                  _mm_shuffle_epi8(g, scatter[p][1])),
+                                     _mm_shuffle_epi8(third, scatter[p][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * p), v);
+    }
+  }
+  return done;
+}
+
+// Sixteen CMYK pixels at a time. 255 − (X − X·K div 255 + K) equals
+// (255 − X)·(255 − K) div 255 for bytes, and p div 255 equals p·0x8081 div 2^23
+// for every 16-bit p, so each channel is one product, one high product and a shift.
+template <bool ToRGB>
+__attribute__((target("ssse3"))) uint32_t ConvertCMYKBlocksSSSE3(const uint8_t* source, uint8_t* target,
+                                                                  uint32_t pixels) {
+  const auto& sh = kTripleShuffles;
+  __m128i scatter[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) scatter[a][b] = LoadShuffle(sh.scatter[a][b]);
+  // Within 16 bytes (four pixels), group the bytes by ink: C0..C3, M0..M3, Y0..Y3, K0..K3.
+  const __m128i byInk = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
+  uint32_t done = 0;
+  for (; done + 16 <= pixels; done += 16) {
+    const uint8_t* in = source + 4 * static_cast<size_t>(done);
+    __m128i part[4];
+    for (int p = 0; p < 4; ++p)
+      part[p] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * p)), byInk);
+    const __m128i cm01 = _mm_unpacklo_epi32(part[0], part[1]);  // C0-7 of parts 0, 1 then M
+    const __m128i yk01 = _mm_unpackhi_epi32(part[0], part[1]);
+    const __m128i cm23 = _mm_unpacklo_epi32(part[2], part[3]);
+    const __m128i yk23 = _mm_unpackhi_epi32(part[2], part[3]);
+    // The complements of the inks, 16 pixels each: cyan, magenta, yellow, black.
+    const __m128i ink[4] = {_mm_xor_si128(_mm_unpacklo_epi64(cm01, cm23), full),
+                            _mm_xor_si128(_mm_unpackhi_epi64(cm01, cm23), full),
+                            _mm_xor_si128(_mm_unpacklo_epi64(yk01, yk23), full),
+                            _mm_xor_si128(_mm_unpackhi_epi64(yk01, yk23), full)};
+    const __m128i black[2] = {_mm_unpacklo_epi8(ink[3], zero), _mm_unpackhi_epi8(ink[3], zero)};
+    __m128i colour[3];  // red from cyan, green from magenta, blue from yellow
+    for (int c = 0; c < 3; ++c) {
+      __m128i halves[2];
+      for (int half = 0; half < 2; ++half) {
+        const __m128i x = half == 0 ? _mm_unpacklo_epi8(ink[c], zero) : _mm_unpackhi_epi8(ink[c], zero);
+        halves[half] = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(x, black[half]), reciprocal), 7);
+      }
+      colour[c] = _mm_packus_epi16(halves[0], halves[1]);
+    }
+    const __m128i first = ToRGB ? colour[0] : colour[2];
+    const __m128i third = ToRGB ? colour[2] : colour[0];
+    uint8_t* out = target + 3 * static_cast<size_t>(done);
+    for (int p = 0; p < 3; ++p) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, scatter[p][0]),
+                                                  _mm_shuffle_epi8(colour[1], scatter[p][1])),
+                                     _mm_shuffle_epi8(third, scatter[p][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * p), v);
+    }
+  }
+  return done;
+}
+
+#endif
+
+// Converts as many whole blocks of sixteen pixels as the vector path can and
+// answers how many pixels it converted (0 without the processor support or
+// with factors that do not reproduce the tables).
+template <bool ToRGB>
+uint32_t ConvertYCbCrBlocks(const uint8_t* source, uint8_t* target, uint32_t pixels, const TYCbCrTables& tables) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  if (supported && tables.factorsExact) return ConvertYCbCrBlocksSSSE3<ToRGB>(source, target, pixels, tables);
+#endif
+  (void)source;
+  (void)target;
+  (void)pixels;
+  (void)tables;
+  return 0;
+}
+
+// As ConvertYCbCrBlocks, for CMYK.
+template <bool ToRGB>
+uint32_t ConvertCMYKBlocks(const uint8_t* source, uint8_t* target, uint32_t pixels) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  if (supported) return ConvertCMYKBlocksSSSE3<ToRGB>(source, target, pixels);
+#endif
+  (void)source;
+  (void)target;
+  (void)pixels;
+  return 0;
+}
+
 template <bool ToRGB, bool PhotoYCC>
 void ConvertYCbCr(const TRowContext& context, std::span<const void* const> sources, uint8_t* target,
                   uint32_t pixels, uint8_t pixelMask) {
@@ -288,7 +497,15 @@ void ConvertYCbCr(const TRowContext& context, std::span<const void* const> sourc
     else
       RunPhotoYCC16<ToRGB, false>(c, targetStep, target, pixels, pixelMask);
   } else if (!wide) {
-    RunYCbCrTables<ToRGB, false, false>(c, targetStep, wideTarget, tables, target, pixels, pixelMask);
+    // Whole interleaved 8-bit rows go sixteen pixels at a time where the
+    // processor and the factors allow; the rest of the row takes the tables.
+    uint32_t done = 0;
+    if (!planar && !wideTarget && targetStep == 3 && pixelMask == 0xFF)
+      done = ConvertYCbCrBlocks<ToRGB>(c.at[0], target, pixels, tables);
+    TCursors rest = c;
+    for (auto& cursor : rest.at) cursor += done * c.step;
+    RunYCbCrTables<ToRGB, false, false>(rest, targetStep, wideTarget, tables, target + done * targetStep,
+                                        pixels - done, pixelMask);
   } else if (swap) {
     RunYCbCrTables<ToRGB, true, true>(c, targetStep, wideTarget, tables, target, pixels, pixelMask);
   } else {

@@ -73,6 +73,19 @@ class EColorConversionError : public Exception {
   const char* ClassName() const override { return "EColorConversionError"; }
 };
 
+// The YCbCr lookup tables, rebuilt by converter selection for YCbCr and
+// Photo YCC sources.
+struct TYCbCrTables {
+  // Cr-to-red, Cb-to-blue, Cr-to-green, Cb-to-green, indexed by a chroma byte.
+  std::array<std::array<int32_t, 256>, 4> lookup{};
+  // The chroma offsets and the four factors in 14-bit fixed point; the
+  // vector path uses them only when they reproduce every table entry.
+  int16_t cbOffset = 128;
+  int16_t crOffset = 128;
+  std::array<int16_t, 4> factors{};
+  bool factorsExact = false;
+};
+
 // What a converter needs of the colour manager for one row (converters.h).
 struct TRowContext;
 using TRowConverter = void (*)(const TRowContext& context, std::span<const void* const> sources,
@@ -158,9 +171,7 @@ class TColorManager {
   std::array<float, 3> coefficients_{0.299f, 0.587f, 0.114f};
   uint8_t horizontalSubsampling_ = 1;
   uint8_t verticalSubsampling_ = 1;
-  // Cr-to-red, Cb-to-blue, Cr-to-green, Cb-to-green, indexed by a chroma byte;
-  // filled by selection for YCbCr and Photo YCC sources.
-  std::array<std::array<int32_t, 256>, 4> yCbCrTables_{};
+  TYCbCrTables yCbCrTables_;
   TSampleScheme sourceScheme_ = TSampleScheme::ssRGB;
   TSampleScheme targetScheme_ = TSampleScheme::ssBGR;
   TRowConverter converter_ = nullptr;

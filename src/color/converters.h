@@ -17,7 +17,7 @@ struct TRowContext {
   TSampleFlags sourceFlags;
   TSampleFlags targetFlags;
   const std::array<uint8_t, 256>* gamma;
-  const std::array<std::array<int32_t, 256>, 4>* yCbCr;  // Cr-to-red, Cb-to-blue, Cr-to-green, Cb-to-green
+  const TYCbCrTables* yCbCr;
 };
 
 // a × b formed in 32 bits, divided by c with truncation; callers keep the
@@ -69,8 +69,7 @@ void ConvertIndexed16ToPacked(const TRowContext&, std::span<const void* const>, 
 void ConvertIndexedPackedTo16(const TRowContext&, std::span<const void* const>, uint8_t*, uint32_t, uint8_t);
 
 // In cmyk_ycbcr_lab_converters.cpp.
-void BuildYCbCrTables(std::array<std::array<int32_t, 256>, 4>& tables, const std::array<float, 3>& coefficients,
-                      bool photoYCC);
+void BuildYCbCrTables(TYCbCrTables& tables, const std::array<float, 3>& coefficients, bool photoYCC);
 void ConvertCMYKToBGR(const TRowContext&, std::span<const void* const>, uint8_t*, uint32_t, uint8_t);
 void ConvertCMYKToRGB(const TRowContext&, std::span<const void* const>, uint8_t*, uint32_t, uint8_t);
 void ConvertLabToBGR(const TRowContext&, std::span<const void* const>, uint8_t*, uint32_t, uint8_t);

@@ -276,6 +276,31 @@ TEST(ConverterYCbCr, SampleValuesAndLayouts) {
   });
 }
 
+// Whole interleaved rows may go through a block path; planes always take
+// the per-pixel path. Both must agree at every width, for the default
+// weights, for Photo YCC and for weights that keep the lookup tables.
+TEST(ConverterYCbCr, InterleavedRowsMatchPlanes) {
+  const std::vector<float> weightSets[] = {{0.299f, 0.587f, 0.114f}, {0.0f, 0.9f, 0.1f}, {0.2126f, 0.7152f, 0.0722f}};
+  for (S scheme : {S::ssYCbCr, S::ssPhotoYCC}) {
+    for (const auto& weights : weightSets) {
+      for (S target : {S::ssBGR, S::ssRGB}) {
+        TColorManager m;
+        m.ConfigureYCbCr(weights, 1, 1);
+        Apply(m, {scheme, 8, target, 8});
+        uint32_t seed = 99;
+        for (uint32_t pixels = 1; pixels <= 40; ++pixels) {
+          SCOPED_TRACE(testing::Message() << static_cast<int>(scheme) << " " << weights[0] << " " << pixels);
+          Bytes interleaved(3 * pixels);
+          for (auto& b : interleaved) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+          std::vector<Bytes> planes(3, Bytes(pixels));
+          for (size_t i = 0; i < interleaved.size(); ++i) planes[i % 3][i / 3] = interleaved[i];
+          ASSERT_EQ(Convert(m, {interleaved}, 3 * pixels, pixels), Convert(m, planes, 3 * pixels, pixels));
+        }
+      }
+    }
+  }
+}
+
 TEST(ConverterYCbCr, NewWeightsTakeEffectAtTheNextSelection) {
   TColorManager m;
   Apply(m, {S::ssYCbCr, 8, S::ssRGB, 8});
@@ -321,6 +346,34 @@ TEST(ConverterCMYK, SampleValuesAndLayouts) {
        {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"BGRA target", {S::ssCMYK, 8, S::ssBGRA, 8}, {{0, 0, 0, 0}}, 1, {255, 255, 255, 0xEE}},
   });
+}
+
+// As for YCbCr: interleaved rows (block path) against four planes, and
+// both against the rule, at every width.
+TEST(ConverterCMYK, InterleavedRowsMatchPlanesAndTheRule) {
+  for (S target : {S::ssBGR, S::ssRGB}) {
+    TColorManager m;
+    Apply(m, {S::ssCMYK, 8, target, 8});
+    uint32_t seed = 5;
+    for (uint32_t pixels = 1; pixels <= 40; ++pixels) {
+      SCOPED_TRACE(pixels);
+      Bytes interleaved(4 * pixels);
+      for (auto& b : interleaved) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+      std::vector<Bytes> planes(4, Bytes(pixels));
+      for (size_t i = 0; i < interleaved.size(); ++i) planes[i % 4][i / 4] = interleaved[i];
+      Bytes expected(3 * pixels);
+      for (size_t p = 0; p < pixels; ++p) {
+        const unsigned k = interleaved[4 * p + 3];
+        for (unsigned ink = 0; ink < 3; ++ink) {
+          const unsigned x = interleaved[4 * p + ink];
+          const unsigned to = target == S::ssRGB ? ink : 2 - ink;
+          expected[3 * p + to] = static_cast<uint8_t>(255 - (x - x * k / 255 + k));
+        }
+      }
+      ASSERT_EQ(Convert(m, {interleaved}, 3 * pixels, pixels), expected);
+      ASSERT_EQ(Convert(m, planes, 3 * pixels, pixels), expected);
+    }
+  }
 }
 
 TEST(ConverterLab, BranchesAndEncodings) {
