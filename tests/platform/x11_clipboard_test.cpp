@@ -452,6 +452,26 @@ TEST_F(X11ClipboardTest, ParentEndsAtOnceAndHoldsNoOutputPipe) {
   EXPECT_EQ(Paste("text/uri-list"), FileUri(SamplePath("bmp/rgb24.bmp")) + "\r\n");
 }
 
+TEST_F(X11ClipboardTest, RunsWithoutATransferLeaveTheClipboardAndNoProcess) {
+  Copy(SamplePath("bmp/rgb24.bmp"));
+  std::string tag = std::to_string(::getpid());
+  std::string text = (dir_ / ("notes-" + tag + ".txt")).string();
+  WriteFileBytes(text, std::vector<uint8_t>{'h', 'i'});
+  struct Case {
+    std::string argument;
+    int exitCode;
+  } cases[] = {
+      {text, 0},                                                // "Not a graphic format!"
+      {(dir_ / ("missing-" + tag + ".bmp")).string(), 1},       // cannot be opened
+  };
+  for (const Case& c : cases) {
+    auto r = RunProgram("zembo", {c.argument}, Env());
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.argument << r.err;
+    EXPECT_TRUE(ProcessesWithArgument(c.argument).empty()) << c.argument;
+  }
+  EXPECT_EQ(Paste("text/uri-list"), FileUri(SamplePath("bmp/rgb24.bmp")) + "\r\n");
+}
+
 TEST_F(X11ClipboardTest, AnswersMultipleTimestampAndOldClientsAndRefusesTheRest) {
   Copy(SamplePath("bmp/pal8.bmp"));
   Requestor requestor(server_->DisplayName());
