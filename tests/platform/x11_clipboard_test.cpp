@@ -153,7 +153,9 @@ TEST(X11ClipboardTargets, OfferedForTheStoredFormats) {
       {"palette alone", {{CF_PALETTE, palette}}, {}},
       {"other registered format", {{other, Block({1})}}, {}},
       {"dropped-file list without names", {{CF_HDROP, Block(std::vector<uint8_t>(22, 0))}}, {}},
-      {"handles of the wrong kind", {{CF_BITMAP, HGLOBAL{}}, {CF_HDROP, bitmap}, {CF_ENHMETAFILE, files}}, {}},
+      {"handles of the wrong kind",
+       {{CF_BITMAP, HGLOBAL{}}, {CF_HDROP, bitmap}, {CF_ENHMETAFILE, files}},
+       {}},
       {"empty handles", {{CF_BITMAP, std::shared_ptr<const TBitmap>{}}, {CF_HDROP, HGLOBAL{}}}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(OfferedTargets(c.stored), c.targets) << c.what;
@@ -280,8 +282,8 @@ class X11ClipboardTest : public ::testing::Test {
   }
   void SetUp() override {
     if (server_ == nullptr || !server_->Running()) GTEST_SKIP() << skipReason_;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zembo-x11-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = std::filesystem::temp_directory_path() / ("zembo-x11-" + std::to_string(::getpid()) + "-" + test);
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -382,7 +384,8 @@ TEST_F(X11ClipboardTest, MetafilesPasteTheirStoredBytes) {
 TEST_F(X11ClipboardTest, FilesPasteAsAbsolutePercentEncodedUris) {
   std::string name = "bild \xC3\xA4 \xE9#1.bmp";
   std::string path = CopyOfSample("bmp/rgb24.bmp", "my pictures/" + name);
-  std::string uri = "file://" + PercentEncodePath(dir_.string()) + "/my%20pictures/bild%20%C3%A4%20%E9%231.bmp";
+  std::string uri =
+      "file://" + PercentEncodePath(dir_.string()) + "/my%20pictures/bild%20%C3%A4%20%E9%231.bmp";
   struct Case {
     const char* what;
     std::string argument, cwd;
@@ -445,8 +448,8 @@ TEST_F(X11ClipboardTest, ParentEndsAtOnceAndHoldsNoOutputPipe) {
   // The shell waits for the pipe of $(...) to close: a background process
   // that kept it open would hang this.
   std::string script = "out=$(\"$0\" \"$1\"); echo \"$? [$out]\"";
-  auto r = RunTool({"sh", "-c", script, testing::ProgramPath("zembo"), SamplePath("bmp/rgb24.bmp")}, Env(), "",
-                   "", std::chrono::seconds(10));
+  auto r = RunTool({"sh", "-c", script, testing::ProgramPath("zembo"), SamplePath("bmp/rgb24.bmp")}, Env(),
+                   "", "", std::chrono::seconds(10));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.out, "0 []\n");
   EXPECT_EQ(Paste("text/uri-list"), FileUri(SamplePath("bmp/rgb24.bmp")) + "\r\n");
@@ -489,7 +492,8 @@ TEST_F(X11ClipboardTest, AnswersMultipleTimestampAndOldClientsAndRefusesTheRest)
   Time ownedSince = owned.values[0];
   EXPECT_NE(ownedSince, 0u);
 
-  EXPECT_EQ(requestor.Convert(targets, p1, ownedSince - 1), std::optional<Atom>(None)) << "older than the owner";
+  EXPECT_EQ(requestor.Convert(targets, p1, ownedSince - 1), std::optional<Atom>(None))
+      << "older than the owner";
   EXPECT_EQ(requestor.Convert(targets, p1, ownedSince), std::optional<Atom>(p1));
   for (const char* text : {"UTF8_STRING", "STRING", "TEXT", "text/plain", "image/jpeg"})
     EXPECT_EQ(requestor.Convert(requestor.Intern(text), p1, CurrentTime), std::optional<Atom>(None)) << text;
@@ -520,11 +524,11 @@ TEST_F(X11ClipboardTest, ClipboardManagerThatSavedEndsTheBackgroundProcessOneTha
     Atom kept = manager.Intern("ZEMBO_TEST_KEPT");
     ASSERT_EQ(manager.Convert(manager.Intern("image/png"), kept, CurrentTime), std::optional<Atom>(kept));
     manager.Answer(*save, saved ? save->property : None);
+    auto gone = [&] { return ProcessesWithArgument(file).empty(); };
     if (saved) {
-      EXPECT_TRUE(WaitUntil([&] { return ProcessesWithArgument(file).empty(); })) << "saved: nothing left to serve";
+      EXPECT_TRUE(WaitUntil(gone)) << "saved: nothing left to serve";
     } else {
-      EXPECT_FALSE(WaitUntil([&] { return ProcessesWithArgument(file).empty(); }, std::chrono::milliseconds(500)))
-          << "refused: the data would be lost";
+      EXPECT_FALSE(WaitUntil(gone, std::chrono::milliseconds(500))) << "refused: the data would be lost";
       EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n");
     }
   }

@@ -110,7 +110,8 @@ bool PrivateXServer::Start(std::string* why) {
   std::string number;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (number.empty() || number.back() != '\n') {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd input{ready[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&input, 1, static_cast<int>(left.count())) <= 0) break;
     char c = 0;
