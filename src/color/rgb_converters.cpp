@@ -8,6 +8,10 @@
 
 #include "color/converters.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace zembo {
 
 void BuildGammaTable(std::array<uint8_t, 256>& table, float fileGamma, float screenGamma, uint8_t sourceBits,
@@ -128,6 +132,39 @@ inline TBytes16 Load16Bytes(const uint8_t* p) {
   return v;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels per 16-byte load and store: the sixteenth byte of each store is
+// the first byte of the next pixel, which the next store (or the caller's
+// byte-wise tail, which always follows) writes properly.
+__attribute__((target("ssse3"))) void SwapOrder24SSSE3(const uint8_t* source, uint8_t* target, size_t bytes,
+                                                       size_t& done) {
+  const __m128i exchange = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  size_t j = 0;
+  for (; j + 16 <= bytes; j += 15) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + j), _mm_shuffle_epi8(v, exchange));
+  }
+  done = j;
+}
+#endif
+
+// Runs the shuffle path where the processor has it, leaving `done` at the
+// first byte still to convert; answers whether it ran.
+bool SwapOrder24Shuffled(const uint8_t* source, uint8_t* target, size_t bytes, size_t& done) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  if (supported) {
+    SwapOrder24SSSE3(source, target, bytes, done);
+    return true;
+  }
+#endif
+  (void)source;
+  (void)target;
+  (void)bytes;
+  (void)done;
+  return false;
+}
+
 // Exchanges the first and third byte of 3-byte pixels. Target byte j takes
 // source byte j + 2, j or j − 2 by its position in the pixel, so three
 // shifted loads and three masks make sixteen target bytes at a time. The
@@ -142,6 +179,10 @@ void SwapOrder24(const uint8_t* source, uint8_t* target, uint32_t pixels) {
     target[j + 2] = first;
   };
   size_t j = 0;
+  if (SwapOrder24Shuffled(source, target, bytes, j)) {
+    for (; j < bytes; j += 3) swapPixel(j);
+    return;
+  }
   if (bytes >= 3) {
     swapPixel(0);
     j = 3;
@@ -163,9 +204,27 @@ void SwapOrder24(const uint8_t* source, uint8_t* target, uint32_t pixels) {
   for (; j < bytes; j += 3) swapPixel(j);
 }
 
-// Exchanges the first and third byte of 4-byte pixels, keeping the fourth.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) size_t SwapOrder32SSSE3(const uint8_t* source, uint8_t* target, size_t pixels) {
+  const __m128i exchange = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * i), _mm_shuffle_epi8(v, exchange));
+  }
+  return i;
+}
+#endif
+
+// Exchanges the first and third byte of 4-byte pixels, keeping the fourth;
+// four pixels per shuffle where the processor has it.
 void SwapOrder32(const uint8_t* source, uint8_t* target, uint32_t pixels) {
-  for (size_t i = 0; i < pixels; ++i) {
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  if (supported) i = SwapOrder32SSSE3(source, target, pixels);
+#endif
+  for (; i < pixels; ++i) {
     uint32_t w;
     std::memcpy(&w, source + 4 * i, 4);
     w = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
