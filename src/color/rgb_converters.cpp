@@ -235,9 +235,38 @@ void SwapOrder32(const uint8_t* source, uint8_t* target, uint32_t pixels) {
 // Reduces 16-bit samples to 8 bits, v div 257, without a division: for
 // v = 256·h + l, v div 257 is h when l >= h and h − 1 otherwise, a rule on
 // bytes that the compiler turns into vector code.
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen samples at a time; answers how many it reduced.
+template <bool Swap>
+__attribute__((target("ssse3"))) size_t Reduce16To8SSSE3(const uint8_t* source, uint8_t* target, size_t samples) {
+  // Gathers the high bytes of eight samples into the low half and the low bytes into the high half.
+  const __m128i split = Swap ? _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15)
+                             : _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  size_t i = 0;
+  for (; i + 16 <= samples; i += 16) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i)), split);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i + 16)), split);
+    const __m128i high = _mm_unpacklo_epi64(a, b);
+    const __m128i low = _mm_unpackhi_epi64(a, b);
+    // 0xFF where low >= high: those keep high, the others take high − 1.
+    const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(high, low), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i),
+                     _mm_add_epi8(_mm_sub_epi8(high, one), _mm_and_si128(keep, one)));
+  }
+  return i;
+}
+#endif
+
 template <bool Swap>
 void Reduce16To8(const uint8_t* source, uint8_t* target, size_t samples) {
-  for (size_t i = 0; i < samples; ++i) {
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  if (supported) i = Reduce16To8SSSE3<Swap>(source, target, samples);
+#endif
+  for (; i < samples; ++i) {
     const uint8_t high = source[2 * i + (Swap ? 0 : 1)];
     const uint8_t low = source[2 * i + (Swap ? 1 : 0)];
     target[i] = static_cast<uint8_t>(high - (low < high ? 1 : 0));
