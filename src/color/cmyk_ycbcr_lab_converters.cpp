@@ -448,6 +448,125 @@ __attribute__((target("ssse3"))) uint32_t ConvertCMYKBlocksSSSE3(const uint8_t* 
   return done;
 }
 
+// The same two kernels on 256-bit registers: each 128-bit lane works on its
+// own block of sixteen pixels, so the shuffles stay within lanes and the
+// code is the 16-pixel code twice as wide.
+__attribute__((target("avx2"))) inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+__attribute__((target("avx2"))) inline void StoreLanes(uint8_t* low, uint8_t* high, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
+}
+__attribute__((target("avx2"))) inline __m256i BroadcastShuffle(const uint8_t* mask) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+template <bool ToRGB>
+__attribute__((target("avx2"))) uint32_t ConvertYCbCrBlocksAVX2(const uint8_t* source, uint8_t* target,
+                                                                 uint32_t pixels, const TYCbCrTables& tables) {
+  const auto& sh = kTripleShuffles;
+  __m256i gather[3][3], scatter[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      gather[a][b] = BroadcastShuffle(sh.gather[a][b]);
+      scatter[a][b] = BroadcastShuffle(sh.scatter[a][b]);
+    }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i crOffset = _mm256_set1_epi16(tables.crOffset);
+  const __m256i cbOffset = _mm256_set1_epi16(tables.cbOffset);
+  const __m256i crToRed = _mm256_set1_epi16(tables.factors[0]);
+  const __m256i cbToBlue = _mm256_set1_epi16(tables.factors[1]);
+  const __m256i crToGreen = _mm256_set1_epi16(tables.factors[2]);
+  const __m256i cbToGreen = _mm256_set1_epi16(tables.factors[3]);
+  uint32_t done = 0;
+  for (; done + 32 <= pixels; done += 32) {
+    const uint8_t* in = source + 3 * static_cast<size_t>(done);
+    const __m256i part[3] = {LoadLanes(in, in + 48), LoadLanes(in + 16, in + 64), LoadLanes(in + 32, in + 80)};
+    __m256i sample[3];
+    for (int k = 0; k < 3; ++k)
+      sample[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(part[0], gather[k][0]),
+                                                  _mm256_shuffle_epi8(part[1], gather[k][1])),
+                                  _mm256_shuffle_epi8(part[2], gather[k][2]));
+    __m256i red[2], green[2], blue[2];
+    for (int half = 0; half < 2; ++half) {
+      // Lambdas do not take on the function's target, so the widening is spelled out.
+      __m256i wide[3];
+      for (int k = 0; k < 3; ++k)
+        wide[k] = half == 0 ? _mm256_unpacklo_epi8(sample[k], zero) : _mm256_unpackhi_epi8(sample[k], zero);
+      const __m256i y = wide[0];
+      const __m256i cb = _mm256_slli_epi16(_mm256_sub_epi16(wide[1], cbOffset), 1);
+      const __m256i cr = _mm256_slli_epi16(_mm256_sub_epi16(wide[2], crOffset), 1);
+      red[half] = _mm256_add_epi16(y, _mm256_mulhrs_epi16(cr, crToRed));
+      blue[half] = _mm256_add_epi16(y, _mm256_mulhrs_epi16(cb, cbToBlue));
+      green[half] = _mm256_sub_epi16(_mm256_sub_epi16(y, _mm256_mulhrs_epi16(cb, cbToGreen)),
+                                     _mm256_mulhrs_epi16(cr, crToGreen));
+    }
+    const __m256i r = _mm256_packus_epi16(red[0], red[1]);
+    const __m256i g = _mm256_packus_epi16(green[0], green[1]);
+    const __m256i b = _mm256_packus_epi16(blue[0], blue[1]);
+    const __m256i first = ToRGB ? r : b;
+    const __m256i third = ToRGB ? b : r;
+    uint8_t* out = target + 3 * static_cast<size_t>(done);
+    for (int p = 0; p < 3; ++p) {
+      const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(first, scatter[p][0]),
+                                                        _mm256_shuffle_epi8(g, scatter[p][1])),
+                                        _mm256_shuffle_epi8(third, scatter[p][2]));
+      StoreLanes(out + 16 * p, out + 48 + 16 * p, v);
+    }
+  }
+  return done;
+}
+
+template <bool ToRGB>
+__attribute__((target("avx2"))) uint32_t ConvertCMYKBlocksAVX2(const uint8_t* source, uint8_t* target,
+                                                                uint32_t pixels) {
+  const auto& sh = kTripleShuffles;
+  __m256i scatter[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) scatter[a][b] = BroadcastShuffle(sh.scatter[a][b]);
+  const __m256i byInk = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                         9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(0x8081));
+  uint32_t done = 0;
+  for (; done + 32 <= pixels; done += 32) {
+    const uint8_t* in = source + 4 * static_cast<size_t>(done);
+    __m256i part[4];
+    for (int p = 0; p < 4; ++p) part[p] = _mm256_shuffle_epi8(LoadLanes(in + 16 * p, in + 64 + 16 * p), byInk);
+    const __m256i cm01 = _mm256_unpacklo_epi32(part[0], part[1]);
+    const __m256i yk01 = _mm256_unpackhi_epi32(part[0], part[1]);
+    const __m256i cm23 = _mm256_unpacklo_epi32(part[2], part[3]);
+    const __m256i yk23 = _mm256_unpackhi_epi32(part[2], part[3]);
+    const __m256i ink[4] = {_mm256_xor_si256(_mm256_unpacklo_epi64(cm01, cm23), full),
+                            _mm256_xor_si256(_mm256_unpackhi_epi64(cm01, cm23), full),
+                            _mm256_xor_si256(_mm256_unpacklo_epi64(yk01, yk23), full),
+                            _mm256_xor_si256(_mm256_unpackhi_epi64(yk01, yk23), full)};
+    const __m256i black[2] = {_mm256_unpacklo_epi8(ink[3], zero), _mm256_unpackhi_epi8(ink[3], zero)};
+    __m256i colour[3];
+    for (int c = 0; c < 3; ++c) {
+      __m256i halves[2];
+      for (int half = 0; half < 2; ++half) {
+        const __m256i x = half == 0 ? _mm256_unpacklo_epi8(ink[c], zero) : _mm256_unpackhi_epi8(ink[c], zero);
+        halves[half] = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(x, black[half]), reciprocal), 7);
+      }
+      colour[c] = _mm256_packus_epi16(halves[0], halves[1]);
+    }
+    const __m256i first = ToRGB ? colour[0] : colour[2];
+    const __m256i third = ToRGB ? colour[2] : colour[0];
+    uint8_t* out = target + 3 * static_cast<size_t>(done);
+    for (int p = 0; p < 3; ++p) {
+      const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(first, scatter[p][0]),
+                                                        _mm256_shuffle_epi8(colour[1], scatter[p][1])),
+                                        _mm256_shuffle_epi8(third, scatter[p][2]));
+      StoreLanes(out + 16 * p, out + 48 + 16 * p, v);
+    }
+  }
+  return done;
+}
+
 #endif
 
 // Converts as many whole blocks of sixteen pixels as the vector path can and
@@ -456,8 +575,15 @@ __attribute__((target("ssse3"))) uint32_t ConvertCMYKBlocksSSSE3(const uint8_t* 
 template <bool ToRGB>
 uint32_t ConvertYCbCrBlocks(const uint8_t* source, uint8_t* target, uint32_t pixels, const TYCbCrTables& tables) {
 #if defined(__x86_64__) || defined(__i386__)
+  static const bool wide = __builtin_cpu_supports("avx2");
   static const bool supported = __builtin_cpu_supports("ssse3");
-  if (supported && tables.factorsExact) return ConvertYCbCrBlocksSSSE3<ToRGB>(source, target, pixels, tables);
+  if (!tables.factorsExact) return 0;
+  uint32_t done = 0;
+  if (wide) done = ConvertYCbCrBlocksAVX2<ToRGB>(source, target, pixels, tables);
+  if (supported)
+    done += ConvertYCbCrBlocksSSSE3<ToRGB>(source + 3 * static_cast<size_t>(done),
+                                           target + 3 * static_cast<size_t>(done), pixels - done, tables);
+  return done;
 #endif
   (void)source;
   (void)target;
@@ -470,8 +596,14 @@ uint32_t ConvertYCbCrBlocks(const uint8_t* source, uint8_t* target, uint32_t pix
 template <bool ToRGB>
 uint32_t ConvertCMYKBlocks(const uint8_t* source, uint8_t* target, uint32_t pixels) {
 #if defined(__x86_64__) || defined(__i386__)
+  static const bool wide = __builtin_cpu_supports("avx2");
   static const bool supported = __builtin_cpu_supports("ssse3");
-  if (supported) return ConvertCMYKBlocksSSSE3<ToRGB>(source, target, pixels);
+  uint32_t done = 0;
+  if (wide) done = ConvertCMYKBlocksAVX2<ToRGB>(source, target, pixels);
+  if (supported)
+    done += ConvertCMYKBlocksSSSE3<ToRGB>(source + 4 * static_cast<size_t>(done),
+                                          target + 3 * static_cast<size_t>(done), pixels - done);
+  return done;
 #endif
   (void)source;
   (void)target;

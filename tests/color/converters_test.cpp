@@ -288,7 +288,7 @@ TEST(ConverterYCbCr, InterleavedRowsMatchPlanes) {
         m.ConfigureYCbCr(weights, 1, 1);
         Apply(m, {scheme, 8, target, 8});
         uint32_t seed = 99;
-        for (uint32_t pixels = 1; pixels <= 40; ++pixels) {
+        for (uint32_t pixels = 1; pixels <= 70; ++pixels) {
           SCOPED_TRACE(testing::Message() << static_cast<int>(scheme) << " " << weights[0] << " " << pixels);
           Bytes interleaved(3 * pixels);
           for (auto& b : interleaved) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
@@ -355,7 +355,7 @@ TEST(ConverterCMYK, InterleavedRowsMatchPlanesAndTheRule) {
     TColorManager m;
     Apply(m, {S::ssCMYK, 8, target, 8});
     uint32_t seed = 5;
-    for (uint32_t pixels = 1; pixels <= 40; ++pixels) {
+    for (uint32_t pixels = 1; pixels <= 70; ++pixels) {
       SCOPED_TRACE(pixels);
       Bytes interleaved(4 * pixels);
       for (auto& b : interleaved) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
