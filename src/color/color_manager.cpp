@@ -36,8 +36,15 @@ TSampleFlags WithAlpha(TSampleFlags flags, TSampleScheme scheme) {
 }  // namespace
 
 TColorManager::TColorManager() {
-  // The members start at the defaults; the gamma table is built while both depths are 8.
-  ConfigureGamma(1.0f, 2.2f);
+  // The members start at the defaults; the gamma table is built while both
+  // depths are 8. Every reader makes one colour manager, so the default table
+  // is computed once per process rather than with 256 powers each time.
+  static const std::array<uint8_t, 256> kDefaultTable = [] {
+    std::array<uint8_t, 256> table{};
+    BuildGammaTable(table, 1.0f, 2.2f, 8, 8);
+    return table;
+  }();
+  gammaTable_ = kDefaultTable;
   changed_ = true;
 }
 

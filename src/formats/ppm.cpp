@@ -235,8 +235,22 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
   } else {
     SetPixelFormat(TPixelFormat::pf24bit);
   }
-  SetSize(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height));
-  DecodeRows(header);
+  // Raw 8-bit rows without padding fill every byte of the bitmap, so its
+  // memory need not be zeroed first.
+  const size_t channels = header.magic == 6 ? 3 : 1;
+  const bool rowsFillBitmap = (header.magic == 5 || header.magic == 6) && header.maxValue <= 255 &&
+                              (size_t{header.width} * channels) % 4 == 0;
+  if (rowsFillBitmap) {
+    SetSizeForOverwrite(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height));
+  } else {
+    SetSize(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height));
+  }
+  try {
+    DecodeRows(header);
+  } catch (...) {
+    ReleaseImage();  // a failed load leaves no half picture behind
+    throw;
+  }
   EndProgress();
 }
 

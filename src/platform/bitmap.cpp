@@ -102,9 +102,10 @@ TPaletteEntries DefaultPalette(TPixelFormat format) {
 class PixelBuffer {
  public:
   PixelBuffer() = default;
-  explicit PixelBuffer(size_t size) : size_(size) {
+  // Zeroed memory, or (zeroed false) memory the caller fills completely itself.
+  explicit PixelBuffer(size_t size, bool zeroed = true) : size_(size) {
     if (size == 0) return;
-    data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
+    data_.reset(static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size)));
     if (!data_) throw std::bad_alloc();
   }
   PixelBuffer(const PixelBuffer& other) : PixelBuffer() {
@@ -149,7 +150,7 @@ void TBitmap::Unshare() {
   if (image_.use_count() > 1) image_ = std::make_shared<Image>(*image_);
 }
 
-void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format) {
+void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format, bool zeroed) {
   if (width < 0 || height < 0) throw EInvalidGraphic("Bitmap image is not valid");
   size_t stride = StrideFor(width, zembo::BitsPerPixel(format));
   uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
@@ -161,7 +162,7 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format) {
   next->format = format;
   next->stride = stride;
   try {
-    next->pixels = PixelBuffer(static_cast<size_t>(bytes));
+    next->pixels = PixelBuffer(static_cast<size_t>(bytes), zeroed);
   } catch (const std::bad_alloc&) {
     throw EOutOfResources("Out of system resources");
   }
@@ -169,6 +170,10 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format) {
   if (old.format == format) {
     next->palette = old.palette;
     next->hasAlpha = old.hasAlpha;
+    if (!zeroed) {
+      image_ = std::move(next);
+      return;
+    }
     // Keep the overlapping area, as a resized bitmap does.
     size_t rowBytes = std::min((static_cast<size_t>(std::min(width, old.width)) *
                                     zembo::BitsPerPixel(format) + 7) / 8,
@@ -190,7 +195,11 @@ void TBitmap::SetHeight(int32_t height) { SetSize(image_->width, height); }
 
 void TBitmap::SetSize(int32_t width, int32_t height) {
   if (width == image_->width && height == image_->height) return;
-  Reallocate(width, height, image_->format);
+  Reallocate(width, height, image_->format, true);
+}
+
+void TBitmap::SetSizeForOverwrite(int32_t width, int32_t height) {
+  Reallocate(width, height, image_->format, false);
 }
 
 TPixelFormat TBitmap::PixelFormat() const { return image_->format; }
@@ -201,14 +210,14 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (format == TPixelFormat::pfCustom) throw EInvalidGraphic("Invalid pixel format");
   if (format == image_->format) return;
   if (Empty()) {
-    Reallocate(image_->width, image_->height, format);
+    Reallocate(image_->width, image_->height, format, true);
     return;
   }
   // Convert through colours, as the platform's device-independent copy does.
   TBitmap old;
   old.image_ = image_;
   bool alpha = image_->hasAlpha;
-  Reallocate(image_->width, image_->height, format);
+  Reallocate(image_->width, image_->height, format, true);
   for (int32_t y = 0; y < Height(); ++y)
     for (int32_t x = 0; x < Width(); ++x) SetPixel(x, y, old.GetPixel(x, y));
   image_->hasAlpha = alpha && format == TPixelFormat::pf32bit;

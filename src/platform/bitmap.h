@@ -67,6 +67,11 @@ class TBitmap : public TGraphic {
   void SetWidth(int32_t width);
   void SetHeight(int32_t height);
   void SetSize(int32_t width, int32_t height);
+  // A new image of that size whose pixels the caller writes completely,
+  // every byte of every row up to RowStride(), before anyone reads them:
+  // large pictures then skip zeroing memory that is overwritten anyway.
+  // The old pixels are not kept.
+  void SetSizeForOverwrite(int32_t width, int32_t height);
 
   TPixelFormat PixelFormat() const;
   // Converts pixels already present; an indexed target gets its default palette.
@@ -108,7 +113,7 @@ class TBitmap : public TGraphic {
   struct Image;
   void Unshare();
   void CheckPixel(int32_t x, int32_t y) const;
-  void Reallocate(int32_t width, int32_t height, TPixelFormat format);
+  void Reallocate(int32_t width, int32_t height, TPixelFormat format, bool zeroed);
 
   std::shared_ptr<Image> image_;
   TColor transparentColor_ = clBlack;

@@ -162,6 +162,11 @@ TEST(PortableMap, BadFilesEndWithTheirMessages) {
   TPPMGraphic g;
   Load(g, Text("P7 332\n1 1 1\n"));
   EXPECT_TRUE(g.Empty());
+
+  // A load that fails in the pixel data leaves no half picture.
+  Load(g, Text("P2 1 1 255 9"));
+  EXPECT_THROW(Load(g, Text("P2 2 2 255\n1 2 3 xxxxxxxx")), EInvalidGraphic);  // fails at the last sample
+  EXPECT_TRUE(g.Empty());
 }
 
 TEST(PortableMap, RowProgressCountsRowsBeforeTheCurrentOne) {
