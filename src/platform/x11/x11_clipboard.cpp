@@ -179,6 +179,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kTimestampWait = std::chrono::seconds(5);
+constexpr auto kTimestampRetry = std::chrono::milliseconds(250);
 // A requestor that has not deleted the INCR property for this long is gone.
 constexpr auto kStaleTransfer = std::chrono::seconds(5);
 constexpr int kIdlePollMilliseconds = 1000;
@@ -562,16 +563,25 @@ bool X11ClipboardBackend::Open() {
   // our window makes the server report one.
   XSelectInput(display, window, PropertyChangeMask);
   static const unsigned char kNothing = 0;
-  XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, &kNothing, 0);
   std::optional<Time> time;
-  auto deadline = Clock::now() + kTimestampWait;
+  const auto deadline = Clock::now() + kTimestampWait;
   while (!time) {
-    XEvent event;
-    if (XCheckTypedWindowEvent(display, window, PropertyNotify, &event)) {
-      if (event.xproperty.atom == stamp) time = event.xproperty.time;
-    } else if (!WaitForInput(display, deadline)) {
-      return false;
+    // Ask again now and then: under load the first notice has been seen
+    // never to arrive (Xvfb, a fresh window), while a second one does.
+    XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, &kNothing, 0);
+    const auto retry = std::min(deadline, Clock::now() + kTimestampRetry);
+    while (!time) {
+      // XPending flushes and takes in everything the connection already
+      // holds; only then does an empty socket mean nothing has come yet.
+      while (!time && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == PropertyNotify && event.xproperty.window == window && event.xproperty.atom == stamp)
+          time = event.xproperty.time;
+      }
+      if (!time && !WaitForInput(display, retry)) break;
     }
+    if (!time && Clock::now() >= deadline) return false;
   }
 
   XSetSelectionOwner(display, connection->clipboard, window, *time);
