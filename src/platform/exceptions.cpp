@@ -9,13 +9,13 @@ std::string FormatText(std::string_view pattern, std::initializer_list<std::stri
   for (size_t i = 0; i < pattern.size(); ++i) {
     char c = pattern[i];
     if (c == '%' && i + 1 < pattern.size()) {
-      char spec = pattern[i + 1];
-      if (spec == '%') {
+      char field = pattern[i + 1];
+      if (field == '%') {
         out += '%';
         ++i;
         continue;
       }
-      if (spec == 's' || spec == 'd') {
+      if (field == 's' || field == 'd') {
         if (next != args.end()) out += *next++;
         ++i;
         continue;
