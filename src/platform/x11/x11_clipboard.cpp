@@ -225,13 +225,21 @@ Display* volatile g_connectionServedElsewhere = nullptr;
 
 // Windows named by BadWindow errors since the last look: requestors that went
 // away while we wrote to them. Xlib's default handler would end the process.
-std::vector<XID>& FailedWindows() {
-  static std::vector<XID> windows;
+// Each with the serial number of the request that failed: the server reuses
+// window ids of clients that have gone, so an error only concerns transfers
+// begun at or before that request.
+struct FailedWindow {
+  XID window;
+  unsigned long serial;
+};
+
+std::vector<FailedWindow>& FailedWindows() {
+  static std::vector<FailedWindow> windows;
   return windows;
 }
 
 int RecordXError(Display*, XErrorEvent* error) {
-  if (error->error_code == BadWindow) FailedWindows().push_back(error->resourceid);
+  if (error->error_code == BadWindow) FailedWindows().push_back({error->resourceid, error->serial});
   return 0;
 }
 
@@ -324,6 +332,7 @@ class SelectionServer {
     size_t sent = 0;
     bool finished = false;  // the closing zero-length property is written
     Clock::time_point lastProgress;
+    unsigned long firstSerial = 0;  // our first request for this transfer
   };
 
   void AskClipboardManagerToSave() {
@@ -453,13 +462,14 @@ class SelectionServer {
     std::erase_if(transfers_, [&](const Transfer& t) {
       return t.requestor == requestor && t.property == property;
     });
+    const unsigned long firstSerial = NextRequest(display_);
     // Deletions of the property by the requestor drive the transfer.
     XSelectInput(display_, requestor, PropertyChangeMask);
     // The announced size may be a lower bound.
     long total = static_cast<long>(std::min<size_t>(bytes->size(), INT32_MAX));
     XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&total), 1);
-    transfers_.push_back({requestor, property, type, std::move(bytes), 0, false, Clock::now()});
+    transfers_.push_back({requestor, property, type, std::move(bytes), 0, false, Clock::now(), firstSerial});
   }
 
   void ContinueTransfer(Window requestor, Atom property) {
@@ -488,9 +498,13 @@ class SelectionServer {
     if (!stillUsed) XSelectInput(display_, requestor, NoEventMask);
   }
 
-  static bool FailedWindowsContain(Window window) {
+  // Whether a request of this transfer failed because its requestor is gone
+  // (and not an older window that had the same id).
+  static bool RequestorVanished(const Transfer& transfer) {
     const auto& failed = FailedWindows();
-    return std::find(failed.begin(), failed.end(), window) != failed.end();
+    return std::any_of(failed.begin(), failed.end(), [&](const FailedWindow& f) {
+      return f.window == transfer.requestor && f.serial >= transfer.firstSerial;
+    });
   }
 
   // Transfers whose requestor vanished or stopped reading.
@@ -498,7 +512,7 @@ class SelectionServer {
     auto now = Clock::now();
     std::vector<Window> dropped;
     std::erase_if(transfers_, [&](const Transfer& t) {
-      bool ended = FailedWindowsContain(t.requestor) || now - t.lastProgress > kStaleTransfer;
+      bool ended = RequestorVanished(t) || now - t.lastProgress > kStaleTransfer;
       if (ended) dropped.push_back(t.requestor);
       return ended;
     });
