@@ -1,0 +1,283 @@
+#include "compression/rle.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zembo {
+
+namespace {
+
+// What is left of a signed size, never below zero.
+size_t Remaining(int32_t size) { return size > 0 ? static_cast<size_t>(size) : 0; }
+
+// Writes count copies of the size-byte value at pixel.
+void FillPixels(uint8_t* target, const uint8_t* pixel, size_t size, size_t count) {
+  if (size == 1) {
+    std::memset(target, pixel[0], count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i, target += size) std::memcpy(target, pixel, size);
+}
+
+}  // namespace
+
+// --- Targa ----------------------------------------------------------------------
+
+TTargaRLEDecoder::TTargaRLEDecoder(uint32_t pixelBits) {
+  switch (pixelBits) {
+    case 8: pixelSize_ = 1; break;
+    case 15:
+    case 16: pixelSize_ = 2; break;
+    case 24: pixelSize_ = 3; break;
+    case 32: pixelSize_ = 4; break;
+    default: pixelSize_ = 0; break;
+  }
+}
+
+void TTargaRLEDecoder::StartDecoding() { pendingCount_ = 0; }
+
+void TTargaRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
+                                   int32_t outputCount) {
+  if (pixelSize_ == 0) return;
+  const size_t p = pixelSize_;
+  const uint8_t* in = source;
+  const uint8_t* const inEnd = source + Remaining(inputSize);
+  uint8_t* out = dest;
+  size_t pixelsLeft = Remaining(outputCount);
+
+  while (pixelsLeft > 0) {
+    if (pendingCount_ == 0) {
+      if (in == inEnd) break;
+      const uint8_t control = *in;
+      if (control & 0x80) {
+        // A repeat packet is taken whole or not at all.
+        if (static_cast<size_t>(inEnd - in) < 1 + p) break;
+        std::memcpy(pendingPixel_, in + 1, p);
+        in += 1 + p;
+        pendingRepeat_ = true;
+      } else {
+        ++in;
+        pendingRepeat_ = false;
+      }
+      pendingCount_ = (control & 0x7Fu) + 1;
+    }
+    size_t count = std::min<size_t>(pendingCount_, pixelsLeft);
+    if (pendingRepeat_) {
+      FillPixels(out, pendingPixel_, p, count);
+    } else {
+      // Literal pixels: as many whole ones as the input still holds.
+      count = std::min(count, static_cast<size_t>(inEnd - in) / p);
+      if (count == 0) break;
+      std::memcpy(out, in, count * p);
+      in += count * p;
+    }
+    out += count * p;
+    pixelsLeft -= count;
+    pendingCount_ -= static_cast<uint32_t>(count);
+  }
+  source = in;
+}
+
+void TTargaRLEDecoder::EncodeBlock(const uint8_t* source, uint8_t* dest, uint32_t pixelCount,
+                                   uint32_t& storedSize) {
+  storedSize = 0;
+  if (pixelSize_ == 0) return;
+  const size_t p = pixelSize_;
+  auto same = [p](const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, p) == 0; };
+
+  while (pixelCount > 0) {
+    // Distinct pixels: those before the first one that equals its successor;
+    // without such a pair the last pixel is left for a packet of its own.
+    uint32_t distinct = 1;
+    if (pixelCount > 1) {
+      distinct = 0;
+      while (distinct < 128 && distinct + 1 < pixelCount &&
+             !same(source + distinct * p, source + (distinct + 1) * p))
+        ++distinct;
+    }
+    // Equal pixels: the leading ones that equal the first.
+    uint32_t equal = 1;
+    while (equal < 128 && equal < pixelCount && same(source, source + equal * p)) ++equal;
+
+    if (distinct > 0) {
+      *dest++ = static_cast<uint8_t>(distinct - 1);
+      std::memcpy(dest, source, distinct * p);
+      dest += distinct * p;
+      source += distinct * p;
+      pixelCount -= distinct;
+      storedSize += static_cast<uint32_t>(distinct * p + 1);
+    }
+    if (equal > 1) {
+      *dest++ = static_cast<uint8_t>((equal - 1) | 0x80);
+      std::memcpy(dest, source + (equal - 1) * p, p);
+      dest += p;
+      source += equal * p;
+      pixelCount -= equal;
+      storedSize += static_cast<uint32_t>(p + 1);
+    }
+  }
+}
+
+// --- PackBits -------------------------------------------------------------------
+
+void TPackbitsRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
+                                      int32_t outputCount) {
+  const uint8_t* in = source;
+  uint8_t* out = dest;
+  size_t inLeft = Remaining(inputSize);
+  size_t outLeft = Remaining(outputCount);
+  while (inLeft > 0 && outLeft > 0) {
+    const int n = static_cast<int8_t>(*in++);
+    --inLeft;
+    if (n >= 0) {
+      size_t count = std::min({static_cast<size_t>(n) + 1, inLeft, outLeft});
+      std::memcpy(out, in, count);
+      in += count, out += count;
+      inLeft -= count, outLeft -= count;
+    } else if (n != -128) {
+      if (inLeft == 0) break;
+      size_t count = std::min(static_cast<size_t>(1 - n), outLeft);
+      std::memset(out, *in++, count);
+      --inLeft;
+      out += count, outLeft -= count;
+    }
+  }
+}
+
+// --- PCX ------------------------------------------------------------------------
+
+void TPCXRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
+                                 int32_t outputCount) {
+  const uint8_t* in = source;
+  const uint8_t* const inEnd = source + Remaining(inputSize);
+  uint8_t* out = dest;
+  size_t outLeft = Remaining(outputCount);
+  while (outLeft > 0 && in != inEnd) {
+    const uint8_t b = *in++;
+    if (b < 0xC0) {
+      *out++ = b;
+      --outLeft;
+      continue;
+    }
+    if (in == inEnd) break;
+    size_t count = std::min<size_t>(b & 0x3Fu, outLeft);
+    std::memset(out, *in++, count);
+    out += count, outLeft -= count;
+  }
+}
+
+// --- SGI ------------------------------------------------------------------------
+
+TSGIRLEDecoder::TSGIRLEDecoder(uint8_t sampleBits) : sampleBits_(sampleBits) {}
+
+void TSGIRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
+                                 int32_t outputCount) {
+  const size_t sampleSize = sampleBits_ == 16 ? 2 : 1;
+  const uint8_t* in = source;
+  uint8_t* out = dest;
+  size_t inLeft = Remaining(inputSize);
+  size_t outLeft = Remaining(outputCount) / sampleSize;  // in samples
+  while (outLeft > 0 && inLeft >= sampleSize) {
+    // The control is a sample too: its low byte carries flag and count.
+    const uint8_t control = in[sampleSize - 1];
+    in += sampleSize, inLeft -= sampleSize;
+    const size_t count = control & 0x7Fu;
+    if (count == 0) break;
+    if (control & 0x80) {
+      size_t n = std::min({count, inLeft / sampleSize, outLeft});
+      std::memcpy(out, in, n * sampleSize);
+      in += n * sampleSize, inLeft -= n * sampleSize;
+      out += n * sampleSize, outLeft -= n;
+      if (n < count && outLeft > 0) break;  // the input ended inside the packet
+    } else {
+      if (inLeft < sampleSize) break;
+      size_t n = std::min(count, outLeft);
+      FillPixels(out, in, sampleSize, n);
+      in += sampleSize, inLeft -= sampleSize;
+      out += n * sampleSize, outLeft -= n;
+    }
+  }
+}
+
+// --- CUT ------------------------------------------------------------------------
+
+void TCUTRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
+                                 int32_t outputCount) {
+  const uint8_t* in = source;
+  const uint8_t* const inEnd = source + Remaining(inputSize);
+  uint8_t* out = dest;
+  size_t outLeft = Remaining(outputCount);
+  // The row's length word.
+  in += std::min<size_t>(2, static_cast<size_t>(inEnd - in));
+  while (in != inEnd) {
+    const uint8_t b = *in++;
+    if (b == 0) break;
+    const size_t count = b & 0x7Fu;
+    if (b & 0x80) {
+      if (in == inEnd) break;
+      size_t n = std::min(count, outLeft);
+      std::memset(out, *in++, n);
+      out += n, outLeft -= n;
+    } else {
+      size_t available = std::min(count, static_cast<size_t>(inEnd - in));
+      size_t n = std::min(available, outLeft);
+      std::memcpy(out, in, n);
+      in += available;
+      out += n, outLeft -= n;
+    }
+  }
+  source = in;
+}
+
+// --- Paintshop Pro --------------------------------------------------------------
+
+void TPSPRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
+                                 int32_t outputCount) {
+  const uint8_t* in = source;
+  uint8_t* out = dest;
+  size_t inLeft = Remaining(inputSize);
+  size_t outLeft = Remaining(outputCount);
+  while (inLeft > 0 && outLeft > 0) {
+    const uint8_t b = *in++;
+    --inLeft;
+    if (b < 0x80) {
+      size_t n = std::min({static_cast<size_t>(b), inLeft, outLeft});
+      std::memcpy(out, in, n);
+      in += n, inLeft -= n;
+      out += n, outLeft -= n;
+    } else {
+      if (inLeft == 0) break;
+      size_t n = std::min(static_cast<size_t>(b - 0x80), outLeft);
+      std::memset(out, *in++, n);
+      --inLeft;
+      out += n, outLeft -= n;
+    }
+  }
+}
+
+// --- RLA ------------------------------------------------------------------------
+
+void TRLADecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
+  const uint8_t* in = source;
+  uint8_t* out = dest;
+  size_t inLeft = Remaining(inputSize);
+  size_t outLeft = Remaining(outputCount);
+  while (inLeft > 0 && outLeft > 0) {
+    const int n = static_cast<int8_t>(*in++);
+    --inLeft;
+    if (n < 0) {
+      size_t count = std::min({static_cast<size_t>(-n), inLeft, outLeft});
+      std::memcpy(out, in, count);
+      in += count, inLeft -= count;
+      out += count, outLeft -= count;
+    } else {
+      if (inLeft == 0) break;
+      size_t count = std::min(static_cast<size_t>(n) + 1, outLeft);
+      std::memset(out, *in++, count);
+      --inLeft;
+      out += count, outLeft -= count;
+    }
+  }
+}
+
+}  // namespace zembo
