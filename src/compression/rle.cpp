@@ -215,13 +215,14 @@ void TCUTRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
     const size_t count = b & 0x7Fu;
     if (b & 0x80) {
       if (in == inEnd) break;
+      const uint8_t value = *in++;
       size_t n = std::min(count, outLeft);
-      std::memset(out, *in++, n);
+      if (n > 0) std::memset(out, value, n);
       out += n, outLeft -= n;
     } else {
       size_t available = std::min(count, static_cast<size_t>(inEnd - in));
       size_t n = std::min(available, outLeft);
-      std::memcpy(out, in, n);
+      if (n > 0) std::memcpy(out, in, n);
       in += available;
       out += n, outLeft -= n;
     }
