@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "formats/autodesk.h"
+#include "formats/cut.h"
 #include "formats/ppm.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
@@ -41,11 +42,12 @@ const Registration kRegistrations[] = {
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
     {"cel", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
     {"pic", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
+    {"cut", &TCUTGraphic::Class, strings::kHaloImages, "", trRaster},
 };
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TAutodeskGraphic::Class, &TPPMGraphic::Class};
+  return {&TAutodeskGraphic::Class, &TPPMGraphic::Class, &TCUTGraphic::Class};
 }
 
 }  // namespace
