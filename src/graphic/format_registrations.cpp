@@ -2,6 +2,8 @@
 // the end. A new reader adds its rows here and nowhere else.
 #include <vector>
 
+#include "formats/autodesk.h"
+#include "formats/cut.h"
 #include "formats/ppm.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
@@ -38,11 +40,14 @@ const Registration kRegistrations[] = {
     {"ppm", &TPPMGraphic::Class, strings::kPortableMapImages, strings::kPortablePixelMapImages, trRaster},
     {"pgm", &TPPMGraphic::Class, "", strings::kPortableGrayMapImages, trRaster},
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
+    {"cel", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
+    {"pic", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
+    {"cut", &TCUTGraphic::Class, strings::kHaloImages, "", trRaster},
 };
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TPPMGraphic::Class};
+  return {&TAutodeskGraphic::Class, &TPPMGraphic::Class, &TCUTGraphic::Class};
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "formats/autodesk.h"
+#include "formats/cut.h"
 #include "formats/ppm.h"
 #include "graphic/raster_graphic.h"
 #include "platform/bitmap.h"
@@ -69,7 +71,7 @@ using FormatRegistryTest = testing::UnitsTest;
 TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
   TFileFormatList& r = FormatRegistry();
   // The class list follows first registrations.
-  ASSERT_EQ(r.Classes().size(), 5u);
+  ASSERT_EQ(r.Classes().size(), 7u);
   EXPECT_EQ(r.IndexOfClass(TBitmap::Class), 0);
   EXPECT_EQ(r.IndexOfClass(TIcon::Class), 1);
   EXPECT_EQ(r.IndexOfClass(TMetafile::Class), 2);
@@ -77,6 +79,9 @@ TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
   EXPECT_EQ(r.IndexOfClass(TPPMGraphic::Class), 4);
   EXPECT_EQ(r.Classes()[4]->count, 3);
   EXPECT_EQ(r.Classes()[4]->description, "Portable map images");
+  EXPECT_EQ(r.IndexOfClass(TAutodeskGraphic::Class), 5);
+  EXPECT_EQ(r.Classes()[5]->count, 2);
+  EXPECT_EQ(r.IndexOfClass(TCUTGraphic::Class), 6);
   EXPECT_EQ(r.IndexOfClass(TRasterGraphic::Class), -1);
   EXPECT_EQ(r.Classes()[0]->count, 3);
   EXPECT_EQ(r.Classes()[0]->description, "Windows bitmaps");
@@ -96,6 +101,7 @@ TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
   EXPECT_EQ(PlatformDescription("bmp"), "Windows bitmaps");
   EXPECT_EQ(PlatformDescription("dib"), "Device independant Windows bitmaps");
   EXPECT_EQ(PlatformDescription("pgm"), "Portable gray map images");
+  EXPECT_EQ(PlatformDescription("pic"), "Autodesk images");
   EXPECT_EQ(TPicture::FindExtension("JPE"), &TJPEGImage::Class);
   EXPECT_EQ(TPicture::FindExtension("rle"), &TBitmap::Class);
   EXPECT_EQ(TPicture::FindExtension("ico"), &TIcon::Class);

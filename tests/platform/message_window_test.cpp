@@ -1,5 +1,7 @@
 // Messages in a window when no terminal shows the output, as when a file
 // manager starts the program; the user closes the window to go on.
+#if ZEMBO_HAVE_X11
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 // After gtest: Xlib defines None and other short macros.
@@ -101,3 +103,5 @@ TEST_F(MessageWindow, ErrorBoxWaitsForOkThenEndsWithCodeOne) {
 
 }  // namespace
 }  // namespace zembo
+
+#endif  // ZEMBO_HAVE_X11

@@ -1,0 +1,35 @@
+// Dr. Halo cut images: 8-bit indexed, run-length encoded rows, with the
+// colours in a palette file of the same name and the extension ".pal".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "graphic/raster_graphic.h"
+
+namespace zembo {
+
+class TCUTGraphic : public TRasterGraphic {
+ public:
+  static const GraphicClass Class;
+  const GraphicClass& ClassType() const override { return Class; }
+
+  // The format has no signature: the class is found by the extension only.
+  static bool RecognizesStream(TStream& stream);
+  // Notes the palette file's name (the extension replaced by ".pal"), then loads.
+  void LoadFromFile(const std::string& fileName) override;
+  // Width and height; the platform's read error when the stream ends before them.
+  bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
+  // Grey levels unless LoadFromFile found a palette file.
+  void LoadFromStream(TStream& stream) override;
+
+  const std::string& PaletteFileName() const { return paletteFileName_; }
+
+ private:
+  TPaletteEntries ReadPalette() const;
+  void DecodeRows(TStream& stream, uint32_t width, uint32_t height);
+
+  std::string paletteFileName_;
+};
+
+}  // namespace zembo

@@ -1,0 +1,320 @@
+#include "formats/cut.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "app/frontend.h"
+#include "formats/autodesk.h"
+#include "graphic/format_registry.h"
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+#include "platform/picture.h"
+#include "platform/streams.h"
+#include "support/bytes.h"
+#include "support/units_fixture.h"
+
+namespace zembo {
+namespace {
+
+using testing::Bytes;
+using testing::Cat;
+using testing::Put16;
+
+// A picture of the given size whose rows are already packed, each with its
+// length word, packets and end byte.
+Bytes Cut(uint32_t width, uint32_t height, const std::vector<Bytes>& rows) {
+  Bytes b;
+  Put16(b, width);
+  Put16(b, height);
+  Put16(b, 0);
+  for (const Bytes& row : rows) b = Cat(b, row);
+  return b;
+}
+
+// One packed row: the length word (which the reader skips), the packets, the end byte.
+Bytes PackedRow(const Bytes& packets) {
+  Bytes b;
+  Put16(b, static_cast<uint32_t>(packets.size() + 1));
+  return Cat(Cat(b, packets), {0});
+}
+
+// A palette file holding entries (i, 2i, 255 - i) with its highest index,
+// in as many 512-byte blocks as they need.
+Bytes PaletteFile(uint32_t highestIndex, uint32_t storedEntries) {
+  Bytes file(512, 0);
+  file[12] = static_cast<uint8_t>(highestIndex);
+  file[13] = static_cast<uint8_t>(highestIndex >> 8);
+  size_t offset = 40;
+  size_t block = 0;
+  for (uint32_t i = 0; i < storedEntries; ++i) {
+    if (offset > 506) {
+      ++block, offset = 0;
+      file.resize(512 * (block + 1), 0);
+    }
+    const uint32_t values[3] = {i & 0xFF, (2 * i) & 0xFF, (255 - i) & 0xFF};
+    for (int c = 0; c < 3; ++c) {
+      file[512 * block + offset + 2 * c] = static_cast<uint8_t>(values[c]);
+      file[512 * block + offset + 2 * c + 1] = 0x7F;  // high bytes do not count
+    }
+    offset += 6;
+  }
+  return file;
+}
+
+TPaletteEntry Entry(uint32_t i) {
+  return {static_cast<uint8_t>(i), static_cast<uint8_t>(2 * i), static_cast<uint8_t>(255 - i), 0};
+}
+
+void Load(TCUTGraphic& g, const Bytes& bytes) {
+  TMemoryStream stream(bytes);
+  g.LoadFromStream(stream);
+}
+
+std::string LoadError(const Bytes& bytes) {
+  TCUTGraphic g;
+  try {
+    Load(g, bytes);
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+  return g.Empty() ? "empty" : "loaded";
+}
+
+Bytes Row(const TBitmap& b, int y, size_t n) { return Bytes(b.ScanLine(y), b.ScanLine(y) + n); }
+
+// The decoder's own example: a repeat of three, a literal of two, the end byte.
+const Bytes kExampleRow = {0x05, 0x00, 0x83, 0x41, 0x02, 0x42, 0x43, 0x00};
+
+TEST(CutImage, NeverClaimedByContent) {
+  const Bytes cases[] = {
+      {},
+      Cut(5, 1, {kExampleRow}),
+      {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+      Bytes(1000, 0),
+      Bytes(1000, 0xFF),
+  };
+  for (const Bytes& bytes : cases) {
+    TMemoryStream stream(bytes);
+    stream.SetPosition(static_cast<int64_t>(bytes.size() / 2));
+    EXPECT_FALSE(TCUTGraphic::RecognizesStream(stream));
+    EXPECT_EQ(stream.Position(), static_cast<int64_t>(bytes.size() / 2));
+  }
+}
+
+TEST(CutImage, RowsDecodeTopFirstInGreyWithoutAPaletteFile) {
+  TCUTGraphic g;
+  std::vector<int> percents;
+  std::vector<TRect> rects;
+  g.OnProgress = [&](TGraphic&, TProgressStage stage, uint8_t percent, bool, const TRect& rect, const std::string&) {
+    if (stage == TProgressStage::psRunning) percents.push_back(percent);
+    rects.push_back(rect);
+  };
+  Load(g, Cut(5, 3, {kExampleRow, PackedRow({0x85, 0x09}), PackedRow({0x01, 0xC8, 0x84, 0x00})}));
+  EXPECT_EQ(g.Width(), 5);
+  EXPECT_EQ(g.Height(), 3);
+  EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
+  EXPECT_EQ(Row(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
+  EXPECT_EQ(Row(g, 1, 5), (Bytes{9, 9, 9, 9, 9}));
+  EXPECT_EQ(Row(g, 2, 5), (Bytes{200, 0, 0, 0, 0}));
+  ASSERT_EQ(g.Palette().size(), 256u);
+  for (int i : {0, 65, 200, 255})
+    EXPECT_EQ(g.Palette()[i], (TPaletteEntry{uint8_t(i), uint8_t(i), uint8_t(i), 0}));
+  EXPECT_EQ(g.ImageProperties().CompressionKind, TCompressionKind::ckRunLength);
+  EXPECT_EQ(g.ImageProperties().Scheme, TSampleScheme::ssPalette);
+  EXPECT_EQ(percents, (std::vector<int>{0, 33, 67}));
+  EXPECT_EQ(rects.front(), (TRect{0, 0, 5, 0}));
+}
+
+TEST(CutImage, RowsTheDataDoesNotReachStayBlack) {
+  struct Case {
+    std::string name;
+    std::vector<Bytes> rows;
+    std::vector<Bytes> expected;
+  };
+  const Case cases[] = {
+      // Packets past the width are read and dropped; the next row starts after the end byte.
+      {"packets past the width",
+       {PackedRow({0x83, 7, 0x83, 8, 0x83, 9, 0x83, 10}), PackedRow({0x81, 5})},
+       {{7, 7, 7}, {5, 0, 0}, {0, 0, 0}}},
+      // Without its end byte, a row takes the rest of the data with it.
+      {"row without an end byte",
+       {{0x10, 0x00, 0x83, 4, 0x83, 5, 0x83, 6, 0x83, 7, 0x83, 8, 0x83, 9, 0x83, 10}},
+       {{4, 4, 4}, {0, 0, 0}, {0, 0, 0}}},
+      {"literal cut by the end of the data",
+       {PackedRow({0x83, 1}), PackedRow({0x83, 2}), {0x10, 0x00, 0x05, 3, 3}},
+       {{1, 1, 1}, {2, 2, 2}, {3, 3, 0}}},
+  };
+  for (const Case& c : cases) {
+    TCUTGraphic g;
+    ASSERT_NO_THROW(Load(g, Cut(3, 3, c.rows))) << c.name;
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(Row(g, y, 3), c.expected[y]) << c.name << ", row " << y;
+  }
+}
+
+TEST(CutImage, BadFilesEndWithTheirMessages) {
+  const std::string tooShort = "EInvalidGraphic: Stream read error in CUT file.";
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"three bytes", {5, 0, 1}, "EReadError: Stream read error"},
+      {"size only", {5, 0, 1, 0}, tooShort},
+      {"declared far beyond the data", Cut(16000, 16000, {kExampleRow}), tooShort},
+      // 300 pixels need three repeat packets a row: 9 bytes.
+      {"one byte less than the best packing", Cut(300, 1, {{0, 0, 0xFF, 1, 0xFF, 2, 0xAE, 3}}), tooShort},
+      {"the best packing", Cut(300, 1, {PackedRow({0xFF, 1, 0xFF, 2, 0xAE, 3})}), "loaded"},
+      {"beyond the pixel limit", Cut(65535, 65535, {}), "EInvalidGraphic: Cannot load image. Invalid or unexpected CUT image format."},
+      {"zero width", Cut(0, 3, {}), "empty"},
+      {"zero height", Cut(3, 0, {}), "empty"},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LoadError(c.file), c.result) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+  }
+  TCUTGraphic g;
+  Load(g, Cut(5, 1, {kExampleRow}));
+  EXPECT_THROW(Load(g, Cut(500, 500, {kExampleRow})), EInvalidGraphic);
+  EXPECT_TRUE(g.Empty());
+}
+
+class CutFiles : public testing::UnitsTest {
+ protected:
+  void SetUp() override {
+    UnitsTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("zembo-cut-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    UnitsTest::TearDown();
+  }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    std::string path = (dir_ / name).string();
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+  // Loads name.cut, with name.pal when there are palette bytes.
+  TPaletteEntries LoadWithPalette(const std::string& name, const Bytes* palette) {
+    if (palette) Write(name + ".pal", *palette);
+    TCUTGraphic g;
+    g.LoadFromFile(Write(name + ".cut", Cut(5, 1, {kExampleRow})));
+    EXPECT_EQ(Row(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
+    return g.Palette();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CutFiles, PaletteEntriesFillBlocksOf78Then85) {
+  struct Case {
+    std::string name;
+    Bytes palette;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"two entries", PaletteFile(1, 2), 2},
+      {"78, the first block full", PaletteFile(77, 78), 78},
+      {"100, a second block", PaletteFile(99, 100), 100},
+      {"200, a third block", PaletteFile(199, 200), 200},
+      {"256, a fourth block", PaletteFile(255, 256), 256},
+      // Entries beyond the room of the bitmap are neither used nor read.
+      {"300 declared, 256 stored", PaletteFile(299, 256), 256},
+      {"65536 declared, 256 stored", PaletteFile(65535, 256), 256},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.palette.size() % 512, 0u) << c.name;
+    TPaletteEntries palette = LoadWithPalette("p", &c.palette);
+    ASSERT_EQ(palette.size(), c.size) << c.name;
+    for (size_t i = 0; i < c.size; ++i) EXPECT_EQ(palette[i], Entry(static_cast<uint32_t>(i))) << c.name << " " << i;
+  }
+  EXPECT_EQ(PaletteFile(99, 100).size(), 1024u);
+  EXPECT_EQ(PaletteFile(199, 200).size(), 1536u);
+
+  // Highest index 1: red, green, blue of the two entries at offsets 40 to 51.
+  Bytes two(512, 0xEE);
+  two[12] = 1, two[13] = 0;
+  const Bytes entries = {10, 0, 20, 0, 30, 0, 40, 1, 50, 2, 60, 3};
+  std::copy(entries.begin(), entries.end(), two.begin() + 40);
+  TPaletteEntries palette = LoadWithPalette("two", &two);
+  EXPECT_EQ(palette, (TPaletteEntries{{10, 20, 30, 0}, {40, 50, 60, 0}}));
+}
+
+TEST_F(CutFiles, PaletteFilesShorterThanTheirEntriesAreReadErrors) {
+  const Bytes three = PaletteFile(199, 200);
+  const Bytes cases[] = {
+      Bytes(100, 0),         // not even one block
+      PaletteFile(99, 78),   // entries 78 to 99 announced, their block missing
+      Bytes(three.begin(), three.begin() + 1100),  // the third block cut short
+  };
+  for (const Bytes& palette : cases) {
+    Write("short.pal", palette);
+    TCUTGraphic g;
+    try {
+      g.LoadFromFile(Write("short.cut", Cut(5, 1, {kExampleRow})));
+      ADD_FAILURE() << palette.size() << " bytes loaded";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), "Stream read error");
+    }
+    EXPECT_TRUE(g.Empty());
+  }
+}
+
+TEST_F(CutFiles, PaletteFileTakesTheNameUpToTheLastDot) {
+  const Bytes pal1 = PaletteFile(0, 1);
+  Bytes pal2 = PaletteFile(1, 2);
+  Write("pic.pal", pal1);  // not this one
+  Write("pic.image.pal", pal2);
+  TCUTGraphic g;
+  const std::string cut = Write("pic.image.cut", Cut(5, 1, {kExampleRow}));
+  g.LoadFromFile(cut);
+  EXPECT_EQ(g.PaletteFileName(), (dir_ / "pic.image.pal").string());
+  EXPECT_EQ(g.Palette(), (TPaletteEntries{Entry(0), Entry(1)}));
+
+  // Without a palette file, or with a directory of that name: grey levels.
+  EXPECT_EQ(LoadWithPalette("nopal", nullptr).size(), 256u);
+  EXPECT_EQ(LoadWithPalette("nopal", nullptr)[77], (TPaletteEntry{77, 77, 77, 0}));
+  std::filesystem::create_directory(dir_ / "dir.pal");
+  EXPECT_EQ(LoadWithPalette("dir", nullptr)[77], (TPaletteEntry{77, 77, 77, 0}));
+  // A name without a dot gets ".pal" appended.
+  Write("plain.pal", pal2);
+  TCUTGraphic plain;
+  plain.LoadFromFile(Write("plain", Cut(5, 1, {kExampleRow})));
+  EXPECT_EQ(plain.Palette().size(), 2u);
+}
+
+TEST_F(CutFiles, LoadedByTheExtensionOnly) {
+  const std::string cut = Write("scan.cut", Cut(5, 1, {kExampleRow}));
+  Write("scan.pal", PaletteFile(99, 100));
+  EXPECT_EQ(FormatRegistry().ClassFromContent(cut), nullptr);
+  EXPECT_EQ(TPicture::FindExtension("CUT"), &TCUTGraphic::Class);
+  const auto& formats = TPicture::FileFormats();
+  auto it = std::find_if(formats.begin(), formats.end(), [](const TFileFormatEntry& e) { return e.extension == "cut"; });
+  ASSERT_NE(it, formats.end());
+  EXPECT_EQ(it->description, "Dr. Halo images");
+
+  TPicture picture;
+  LoadPicture(cut, picture);
+  ASSERT_EQ(&picture.Graphic()->ClassType(), &TCUTGraphic::Class);
+  const auto& g = static_cast<const TCUTGraphic&>(*picture.Graphic());
+  EXPECT_EQ(Row(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
+  ASSERT_EQ(g.Palette().size(), 100u);
+  EXPECT_EQ(g.Palette()[0x43], Entry(0x43));
+
+  // The whole road: the picture goes to the clipboard with its palette.
+  ::testing::internal::CaptureStdout();
+  RunZembo({cut});
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(clipboard_->calls, (std::vector<std::string>{"open", "empty", "set 15", "set 2", "set 9", "close"}));
+  const auto& bitmap = std::get<std::shared_ptr<const TBitmap>>(clipboard_->Find(CF_BITMAP)->handle);
+  const TPaletteEntry e = Entry(0x41);
+  EXPECT_EQ(bitmap->GetPixel(0, 0), (TRGBA{e.peRed, e.peGreen, e.peBlue, 255}));
+}
+
+}  // namespace
+}  // namespace zembo
