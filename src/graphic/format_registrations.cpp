@@ -2,6 +2,7 @@
 // the end. A new reader adds its rows here and nowhere else.
 #include <vector>
 
+#include "formats/pcx.h"
 #include "formats/ppm.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
@@ -35,6 +36,9 @@ const Registration kRegistrations[] = {
     {"jpeg", &TJPEGImage::Class, "", strings::kJPEGImages, trRaster},
     {"rle", &TBitmap::Class, strings::kWindowsBitmaps, strings::kRLEBitmaps, trRaster},
     {"dib", &TBitmap::Class, "", strings::kDIBBitmaps, trRaster},
+    {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
+    {"pcc", &TPCXGraphic::Class, "", "", trRaster},
+    {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
     {"ppm", &TPPMGraphic::Class, strings::kPortableMapImages, strings::kPortablePixelMapImages, trRaster},
     {"pgm", &TPPMGraphic::Class, "", strings::kPortableGrayMapImages, trRaster},
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
@@ -42,7 +46,7 @@ const Registration kRegistrations[] = {
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TPPMGraphic::Class};
+  return {&TPCXGraphic::Class, &TPPMGraphic::Class};
 }
 
 }  // namespace
