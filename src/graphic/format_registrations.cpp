@@ -4,6 +4,7 @@
 
 #include "formats/pcx.h"
 #include "formats/ppm.h"
+#include "formats/sgi.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
 #include "platform/bitmap.h"
@@ -39,6 +40,10 @@ const Registration kRegistrations[] = {
     {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
     {"pcc", &TPCXGraphic::Class, "", "", trRaster},
     {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
+    {"sgi", &TSGIGraphic::Class, strings::kSGIImages, strings::kSGITrueColorImages, trRaster},
+    {"rgba", &TSGIGraphic::Class, "", strings::kSGITrueColorAlphaImages, trRaster},
+    {"rgb", &TSGIGraphic::Class, "", strings::kSGITrueColorImages, trRaster},
+    {"bw", &TSGIGraphic::Class, "", strings::kSGIBlackWhiteImages, trRaster},
     {"ppm", &TPPMGraphic::Class, strings::kPortableMapImages, strings::kPortablePixelMapImages, trRaster},
     {"pgm", &TPPMGraphic::Class, "", strings::kPortableGrayMapImages, trRaster},
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
@@ -46,7 +51,7 @@ const Registration kRegistrations[] = {
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TPCXGraphic::Class, &TPPMGraphic::Class};
+  return {&TSGIGraphic::Class, &TPCXGraphic::Class, &TPPMGraphic::Class};
 }
 
 }  // namespace
