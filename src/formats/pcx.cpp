@@ -1,12 +1,10 @@
 #include "formats/pcx.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "color/color_manager.h"
-#include "compression/rle.h"
 #include "graphic/graphic_strings.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
@@ -70,6 +68,80 @@ void CombineBitPlanes(const uint8_t* row, size_t bytesPerLine, uint8_t* target, 
     for (size_t j = 0; j < n; ++j) target[t + j] = static_cast<uint8_t>(v >> (8 * j));
   }
 }
+
+// Run-length rows, decoded one at a time from the stream through a small
+// buffer: a run may carry on from one row into the next, so the rest of a
+// cut-off run is kept for the next row. Where the data ends, rows are black.
+class TPackedRows {
+ public:
+  TPackedRows(TStream& stream, int64_t dataSize) : stream_(stream), left_(dataSize), chunk_(kChunkSize) {}
+
+  void Fill(uint8_t* out, size_t count) {
+    size_t i = 0;
+    while (i < count) {
+      if (runCount_ > 0) {
+        const size_t n = std::min<size_t>(runCount_, count - i);
+        std::memset(out + i, runValue_, n);
+        i += n;
+        runCount_ -= static_cast<uint32_t>(n);
+        continue;
+      }
+      if (next_ == end_ && !Refill()) break;
+      // Packets wholly inside the buffer.
+      const uint8_t* in = chunk_.data() + next_;
+      const uint8_t* const inEnd = chunk_.data() + end_;
+      while (i < count && in != inEnd) {
+        const uint8_t b = *in;
+        if (b < 0xC0) {
+          out[i++] = b;
+          ++in;
+          continue;
+        }
+        if (in + 1 == inEnd) break;
+        const size_t n = b & 0x3Fu;
+        const uint8_t value = in[1];
+        in += 2;
+        const size_t k = std::min(n, count - i);
+        std::memset(out + i, value, k);
+        i += k;
+        if (k < n) runCount_ = static_cast<uint32_t>(n - k), runValue_ = value;
+      }
+      next_ = static_cast<size_t>(in - chunk_.data());
+      // A run's control byte that ends the buffer: its value comes with the next read.
+      if (i < count && next_ + 1 == end_ && chunk_[next_] >= 0xC0) {
+        const uint8_t control = chunk_[next_++];
+        if (!Refill()) break;
+        runCount_ = control & 0x3Fu;
+        runValue_ = chunk_[next_++];
+      }
+    }
+    if (i < count) std::memset(out + i, 0, count - i);
+  }
+
+ private:
+  static constexpr size_t kChunkSize = 64 * 1024;
+
+  // The next part of the data into the buffer; false at its end.
+  bool Refill() {
+    if (left_ <= 0) return false;
+    const int64_t got = stream_.Read(chunk_.data(), std::min<int64_t>(left_, kChunkSize));
+    if (got <= 0) {
+      left_ = 0;
+      return false;
+    }
+    left_ -= got;
+    next_ = 0;
+    end_ = static_cast<size_t>(got);
+    return true;
+  }
+
+  TStream& stream_;
+  int64_t left_;  // bytes of packed data not yet read from the stream
+  std::vector<uint8_t> chunk_;
+  size_t next_ = 0, end_ = 0;
+  uint32_t runCount_ = 0;
+  uint8_t runValue_ = 0;
+};
 
 }  // namespace
 
@@ -180,13 +252,10 @@ void TPCXGraphic::LoadImage(TStream& stream) {
 
   const uint32_t width = p.PixelWidth, height = p.PixelHeight;
   CheckImageSize(width, height, FormatText(strings::kStreamReadError, {kShortName}));
-  // A plane row must hold the pixels of the row; much more than that is no
-  // layout a writer makes and would only inflate what the rows decode into.
-  const uint64_t planeRowNeed = (uint64_t{width} * bits + 7) / 8;
-  if (h.bytesPerLine < planeRowNeed || h.bytesPerLine > 2 * planeRowNeed + 2) InvalidLayout();
+  // A plane row must hold the pixels of the row.
+  if (h.bytesPerLine < (uint64_t{width} * bits + 7) / 8) InvalidLayout();
   const size_t fullRow = size_t{planes} * h.bytesPerLine;
   const uint64_t decodedSize = uint64_t{fullRow} * height;
-  if (decodedSize > INT32_MAX) InvalidLayout();
 
   // The palette block of 8-bit images ends the file.
   std::vector<uint8_t> trailerPalette;
@@ -235,45 +304,41 @@ void TPCXGraphic::LoadImage(TStream& stream) {
   else
     SetSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
 
-  // Run-length data is decoded whole: runs may cross from one row into the
-  // next. Rows the data does not reach stay black. Uncompressed rows are
-  // read one at a time.
-  std::vector<uint8_t> decoded;
-  std::vector<uint8_t> rowBuffer;
-  if (packed) {
-    // No encoder needs more than two bytes for a decoded byte.
-    const int64_t inputSize = std::min<int64_t>({dataSize, static_cast<int64_t>(2 * decodedSize + 2), INT32_MAX});
-    std::vector<uint8_t> input(static_cast<size_t>(inputSize));
-    stream.ReadBuffer(input.data(), inputSize);
-    decoded.assign(static_cast<size_t>(decodedSize), 0);
-    const uint8_t* source = input.data();
-    uint8_t* dest = decoded.data();
-    TPCXRLEDecoder().DecodeBlock(source, dest, static_cast<int32_t>(inputSize), static_cast<int32_t>(decodedSize));
-  } else {
-    rowBuffer.resize(fullRow);
-  }
+  // One row buffer whatever the picture: rows are read or decoded one at a time.
+  std::vector<uint8_t> row;
+  TPackedRows packedRows(stream, packed ? dataSize : 0);
   EndProgress();
 
   StartProgress(strings::kTransfering);
+  // Rows the bitmap shows as they are stored go straight into it.
+  const bool straight = layout == RowLayout::kPacked && colors.SourceBits() == colors.TargetBits() &&
+                        fullRow <= RowStride();
+  if (!straight) row.resize(fullRow);
+  auto readRow = [&](uint8_t* target) {
+    if (packed)
+      packedRows.Fill(target, fullRow);
+    else
+      stream.ReadBuffer(target, static_cast<int64_t>(fullRow));
+  };
   for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row;
-    if (packed) {
-      row = decoded.data() + size_t{y} * fullRow;
-    } else {
-      stream.ReadBuffer(rowBuffer.data(), static_cast<int64_t>(fullRow));
-      row = rowBuffer.data();
+    if (straight) {
+      readRow(ScanLine(static_cast<int32_t>(y)));
+      RowProgress(y, height);
+      continue;
     }
+    readRow(row.data());
     uint8_t* target = ScanLine(static_cast<int32_t>(y));
     switch (layout) {
       case RowLayout::kPacked:
-        colors.TransformRow(row, target, width);
+        colors.TransformRow(row.data(), target, width);
         break;
       case RowLayout::kFourBitPlanes:
-        CombineBitPlanes(row, h.bytesPerLine, target, width);
+        CombineBitPlanes(row.data(), h.bytesPerLine, target, width);
         break;
       case RowLayout::kColourPlanes: {
-        const void* const sources[4] = {row, row + h.bytesPerLine, row + 2 * size_t{h.bytesPerLine},
-                                        row + 3 * size_t{h.bytesPerLine}};
+        const uint8_t* r = row.data();
+        const void* const sources[4] = {r, r + h.bytesPerLine, r + 2 * size_t{h.bytesPerLine},
+                                        r + 3 * size_t{h.bytesPerLine}};
         colors.TransformRow(std::span<const void* const>(sources, planes), target, width);
         break;
       }

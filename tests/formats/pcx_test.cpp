@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "compression/rle.h"
 #include "graphic/format_registry.h"
 #include "platform/exceptions.h"
 #include "platform/picture.h"
@@ -225,6 +226,37 @@ TEST(PCX, RunLengthDataThatEndsEarlyLeavesTheRestBlack) {
   EXPECT_EQ(Row(g, 2, 4), (Bytes{0, 0, 0, 0}));
 }
 
+TEST(PCX, RowsDecodedOneAtATimeMatchTheWholeBlock) {
+  // Runs cross rows and the reader's 64 KiB reads; random data has runs of
+  // every length, 0xC0 packets that write nothing, and a run at its very end.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u, static_cast<uint8_t>(seed >> 24); };
+  for (uint16_t width : {1000, 997}) {
+    Layout l;
+    l.encoding = 1, l.width = width, l.height = 300, l.bytesPerLine = uint16_t(width + (width & 1));
+    Bytes data(150000);
+    for (uint8_t& b : data) b = next();
+    if (width == 1000) {
+      // Literals up to a run whose control byte ends the first read.
+      for (size_t i = 0; i < 65535; ++i) data[i] = next() % 0xC0;
+      data[65535] = 0xC5;
+    }
+    data[data.size() - 769] = 13;  // no palette block
+    data.back() = 0xC5;
+    const size_t total = size_t{l.bytesPerLine} * l.height;
+    Bytes expected(total, 0);
+    const uint8_t* source = data.data();
+    uint8_t* dest = expected.data();
+    TPCXRLEDecoder().DecodeBlock(source, dest, static_cast<int32_t>(data.size()), static_cast<int32_t>(total));
+    TPCXGraphic g;
+    Load(g, Cat(Header(l), data));
+    for (int y = 0; y < l.height; ++y)
+      ASSERT_EQ(Row(g, y, width), Bytes(expected.begin() + y * l.bytesPerLine,
+                                        expected.begin() + y * l.bytesPerLine + width))
+          << "width " << width << ", row " << y;
+  }
+}
+
 TEST(PCX, LayoutsAndSizesTheDataCannotHoldAreRefused) {
   const std::string invalidColour = "EInvalidGraphic: Invalid color format in PCX file.";
   const std::string invalidLayout = "EInvalidGraphic: Cannot load image. Invalid or unexpected PCX image format.";
@@ -245,9 +277,10 @@ TEST(PCX, LayoutsAndSizesTheDataCannotHoldAreRefused) {
       {"three planes of four bits", with([](Layout& l) { l.bits = 4, l.planes = 3; }, Bytes(8, 0)), invalidColour},
       {"bytes per line below the row",
        with([](Layout& l) { l.width = 88, l.bytesPerLine = 12; }, Bytes(2000, 0)), invalidLayout},
-      {"bytes per line far beyond the row",
-       with([](Layout& l) { l.width = 2, l.bytesPerLine = 60000, l.encoding = 1; }, Bytes(4000, 0xFF)),
-       invalidLayout},
+      {"bytes per line far beyond the row, and the data",
+       with([](Layout& l) { l.width = 2, l.height = 100, l.bytesPerLine = 60000, l.encoding = 1; },
+            Bytes(4000, 0xFF)),
+       shortData},
       {"uncompressed rows one byte short", with([](Layout& l) { l.width = 4, l.height = 2; }, Bytes(7, 1)),
        shortData},
       {"run-length data too short for any encoding",
