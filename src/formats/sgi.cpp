@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "color/color_manager.h"
@@ -180,7 +181,8 @@ void TSGIGraphic::LoadImage(TStream& stream) {
   // more than two samples per pixel) and at the end of the file.
   const size_t rowCount = size_t{used} * height;
   std::vector<RowExtent> extents;
-  std::vector<uint8_t> packedData;  // the file's packed rows, when read at once
+  // The file's packed rows, when read at once; filled by the read, so not cleared first.
+  std::unique_ptr<uint8_t[]> packedData;
   uint64_t packedStart = 0;
   std::vector<uint8_t> readBuffer;  // one row at a time otherwise
   if (packed) {
@@ -207,9 +209,9 @@ void TSGIGraphic::LoadImage(TStream& stream) {
     // large file are fetched one by one, so memory stays bounded by the picture.
     if (total > 0 && highest - lowest <= 2 * total + 65536) {
       packedStart = lowest;
-      packedData.resize(highest - lowest);
+      packedData = std::make_unique_for_overwrite<uint8_t[]>(highest - lowest);
       stream.SetPosition(base + static_cast<int64_t>(lowest));
-      stream.ReadBuffer(packedData.data(), static_cast<int64_t>(packedData.size()));
+      stream.ReadBuffer(packedData.get(), static_cast<int64_t>(highest - lowest));
     } else {
       readBuffer.resize(usefulLength);
     }
@@ -220,8 +222,8 @@ void TSGIGraphic::LoadImage(TStream& stream) {
     if (e.length == 0) return;
     const uint8_t* source;
     int64_t available = e.length;
-    if (!packedData.empty()) {
-      source = packedData.data() + (e.start - packedStart);
+    if (packedData) {
+      source = packedData.get() + (e.start - packedStart);
     } else {
       stream.SetPosition(base + static_cast<int64_t>(e.start));
       available = stream.Read(readBuffer.data(), e.length);
@@ -232,13 +234,13 @@ void TSGIGraphic::LoadImage(TStream& stream) {
 
   // Verbatim planes other than a lone 8-bit one are read whole: their rows
   // are far apart in the file.
-  std::vector<uint8_t> planes;
+  std::unique_ptr<uint8_t[]> planes;
   if (!packed && mode != Mode::kGrey8) {
-    planes.resize(used * planeBytes);
+    planes = std::make_unique_for_overwrite<uint8_t[]>(used * planeBytes);
     stream.SetPosition(base + kHeaderSize);
-    stream.ReadBuffer(planes.data(), static_cast<int64_t>(planes.size()));
+    stream.ReadBuffer(planes.get(), static_cast<int64_t>(used * planeBytes));
   } else if (packed && mode != Mode::kGrey8) {
-    planes.resize(used * planeRowBytes);
+    planes = std::make_unique_for_overwrite<uint8_t[]>(used * planeRowBytes);
   }
 
   Progress(TProgressStage::psEnding, 100, true, ProgressRect(), "");
@@ -259,12 +261,12 @@ void TSGIGraphic::LoadImage(TStream& stream) {
       }
       for (unsigned c = 0; c < used; ++c) {
         if (packed) {
-          uint8_t* buffer = planes.data() + c * planeRowBytes;
+          uint8_t* buffer = planes.get() + c * planeRowBytes;
           std::memset(buffer, 0, planeRowBytes);
           decodeRow(r + size_t{c} * height, buffer);
           plane[c] = buffer;
         } else {
-          plane[c] = planes.data() + (size_t{c} * height + r) * planeRowBytes;
+          plane[c] = planes.get() + (size_t{c} * height + r) * planeRowBytes;
         }
       }
       switch (mode) {
