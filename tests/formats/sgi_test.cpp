@@ -235,6 +235,15 @@ TEST(SGI, RowsOutsideTheFileStayBlack) {
   Load(g, scattered);
   EXPECT_EQ(Row(g, 0, 6), (Bytes{25, 15, 5, 26, 16, 6}));
   EXPECT_EQ(Row(g, 2, 6), (Bytes{21, 11, 1, 22, 12, 2}));
+
+  // Grey rows are decoded straight into the bitmap, which starts black.
+  Layout grey;
+  grey.width = 4, grey.height = 2;
+  Bytes greyFile = PackedFile(grey, {{{1, 2, 3, 4}, {5, 6, 7, 8}}});
+  setStart(greyFile, 1, 0x7FFFFFFF);
+  Load(g, greyFile);
+  EXPECT_EQ(Row(g, 1, 4), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(Row(g, 0, 4), (Bytes{0, 0, 0, 0}));
 }
 
 TEST(SGI, SizesTheFileCannotFillAndBadHeadersAreRefused) {
