@@ -4,7 +4,9 @@
 
 #include "formats/autodesk.h"
 #include "formats/cut.h"
+#include "formats/pcx.h"
 #include "formats/ppm.h"
+#include "formats/sgi.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
 #include "platform/bitmap.h"
@@ -37,6 +39,13 @@ const Registration kRegistrations[] = {
     {"jpeg", &TJPEGImage::Class, "", strings::kJPEGImages, trRaster},
     {"rle", &TBitmap::Class, strings::kWindowsBitmaps, strings::kRLEBitmaps, trRaster},
     {"dib", &TBitmap::Class, "", strings::kDIBBitmaps, trRaster},
+    {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
+    {"pcc", &TPCXGraphic::Class, "", "", trRaster},
+    {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
+    {"sgi", &TSGIGraphic::Class, strings::kSGIImages, strings::kSGITrueColorImages, trRaster},
+    {"rgba", &TSGIGraphic::Class, "", strings::kSGITrueColorAlphaImages, trRaster},
+    {"rgb", &TSGIGraphic::Class, "", strings::kSGITrueColorImages, trRaster},
+    {"bw", &TSGIGraphic::Class, "", strings::kSGIBlackWhiteImages, trRaster},
     {"ppm", &TPPMGraphic::Class, strings::kPortableMapImages, strings::kPortablePixelMapImages, trRaster},
     {"pgm", &TPPMGraphic::Class, "", strings::kPortableGrayMapImages, trRaster},
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
@@ -47,7 +56,8 @@ const Registration kRegistrations[] = {
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TAutodeskGraphic::Class, &TPPMGraphic::Class, &TCUTGraphic::Class};
+  return {&TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class, &TPPMGraphic::Class,
+          &TCUTGraphic::Class};
 }
 
 }  // namespace
