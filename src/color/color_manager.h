@@ -125,6 +125,10 @@ class TColorManager {
   void TransformRow(std::span<const void* const> sources, void* target, uint32_t pixels,
                     uint8_t pixelMask = 0xFF);
   void TransformRow(const void* source, void* target, uint32_t pixels, uint8_t pixelMask = 0xFF);
+  // A plain array of plane pointers would otherwise pass as one interleaved
+  // source (the array's own bytes); wrap planes in a span.
+  template <typename T>
+  void TransformRow(T* const* planes, void* target, uint32_t pixels, uint8_t pixelMask = 0xFF) = delete;
 
   // The bitmap pixel format for the source side (0) or the target side (any other value).
   TPixelFormat BitmapFormatFor(int side) const;
