@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kShortName = "TGA";
 constexpr int64_t kHeaderSize = 18;
+// Packed data is read in pieces of at least this size.
+constexpr size_t kRunLengthBuffer = 256 * 1024;
 
 // Descriptor bits: pixels of a row stored right to left; rows stored from the top.
 constexpr uint8_t kRightToLeft = 0x10;
@@ -313,23 +315,36 @@ void TTargaGraphic::DecodeRunLengthRows(TStream& stream, const Header& header) {
   const size_t pixelSize = PixelSize(header.pixelDepth);
   const size_t bitmapPixelSize = greyAlpha ? 4 : pixelSize;
 
-  // The packed data, read once: at most what the picture could take if every
-  // pixel came in a packet of its own. Packets may cross rows, so one
-  // decoder takes the rows in file order and carries a cut packet over.
-  const uint64_t most = uint64_t{width} * height * (1 + pixelSize);
+  // The packed data passes through a buffer that holds, before each row, at
+  // least what the row could take if every pixel came in a packet of its
+  // own, so no row starves while the file has data. Packets may cross rows:
+  // one decoder takes the rows in file order and carries a cut packet over.
+  const size_t worstRow = size_t{width} * (1 + pixelSize);
   const int64_t dataStart = stream.Position();
-  const size_t available =
-      static_cast<size_t>(std::min<uint64_t>(most, static_cast<uint64_t>(std::max<int64_t>(0, stream.Remaining()))));
-  std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(available);
-  const size_t got = static_cast<size_t>(std::max<int64_t>(0, stream.Read(data.get(), static_cast<int64_t>(available))));
+  const uint64_t streamLeft = static_cast<uint64_t>(std::max<int64_t>(0, stream.Remaining()));
+  const size_t capacity =
+      static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(kRunLengthBuffer, 2 * worstRow), streamLeft));
+  std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(capacity, 1));
+  int64_t bufferStart = dataStart;  // stream offset of buffer[0]
+  const uint8_t* source = buffer.get();
+  const uint8_t* end = buffer.get();
+  bool streamDone = capacity == 0;
+  auto refill = [&] {
+    const size_t kept = static_cast<size_t>(end - source);
+    std::memmove(buffer.get(), source, kept);
+    bufferStart += source - buffer.get();
+    const int64_t got = stream.Read(buffer.get() + kept, static_cast<int64_t>(capacity - kept));
+    if (got <= 0) streamDone = true;
+    source = buffer.get();
+    end = buffer.get() + kept + static_cast<size_t>(std::max<int64_t>(0, got));
+  };
 
   TTargaRLEDecoder decoder(header.pixelDepth);
   decoder.StartDecoding();
-  const uint8_t* source = data.get();
-  const uint8_t* const end = data.get() + got;
   std::vector<uint8_t> work(greyAlpha ? size_t{width} * pixelSize : 0);
   bool anyAlpha = false;
   for (uint32_t r = 0; r < height; ++r) {
+    if (static_cast<size_t>(end - source) < worstRow && !streamDone) refill();
     uint8_t* row = ScanLine(static_cast<int32_t>(topDown ? r : height - 1 - r));
     const auto inputLeft = static_cast<int32_t>(std::min<ptrdiff_t>(end - source, std::numeric_limits<int32_t>::max()));
     if (greyAlpha) {
@@ -348,7 +363,7 @@ void TTargaGraphic::DecodeRunLengthRows(TStream& stream, const Header& header) {
   decoder.FinishDecoding();
   if (withAlpha) SetHasAlpha(anyAlpha);
   // Leave the stream just after the last packed byte used.
-  stream.SetPosition(dataStart + (source - data.get()));
+  stream.SetPosition(bufferStart + (source - buffer.get()));
 }
 
 void TTargaGraphic::SaveToStream(TStream& stream) const {

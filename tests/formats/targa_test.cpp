@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -254,6 +255,33 @@ TEST(Targa, PacketsCrossRowsAndShortDataLeavesRowsBlack) {
   Load(g, Cat(Header({.type = 11, .depth = 16, .width = 2, .height = 1}), {0x01, 9, 200}));
   EXPECT_EQ(Row(g, 0, 8), (Bytes{9, 9, 9, 200, 0, 0, 0, 0}));
   EXPECT_TRUE(g.HasAlpha());
+}
+
+TEST(Targa, PackedDataLongerThanOneReadDecodesWhole) {
+  // Over 300 KB of packets, read from a file in several pieces: single-pixel
+  // literals and now and then a repeat of 128 that crosses rows of 1000.
+  const uint32_t width = 1000, height = 400;
+  Bytes file = Header({.type = 10, .depth = 24, .width = width, .height = height});
+  Bytes pixels;
+  for (uint32_t i = 0; pixels.size() < size_t{width} * height * 3; ++i) {
+    const Bytes pixel{uint8_t(i), uint8_t(i >> 8), uint8_t(i * 7)};
+    const size_t count = i % 40 == 39 ? 128 : 1;
+    file.push_back(count == 1 ? 0x00 : 0xFF);
+    file.insert(file.end(), pixel.begin(), pixel.end());
+    for (size_t k = 0; k < count; ++k) pixels.insert(pixels.end(), pixel.begin(), pixel.end());
+  }
+  ASSERT_GT(file.size(), 300u * 1024);
+  const std::string path = ::testing::TempDir() + "targa_long_packets.tga";
+  WriteFileBytes(path, file);
+  TTargaGraphic g;
+  g.LoadFromFile(path);
+  std::remove(path.c_str());
+  ASSERT_EQ(g.Height(), int(height));
+  const size_t rowBytes = size_t{width} * 3;
+  for (uint32_t r = 0; r < height; ++r)  // bottom-up
+    ASSERT_EQ(Row(g, int(height - 1 - r), rowBytes),
+              Bytes(pixels.begin() + r * rowBytes, pixels.begin() + (r + 1) * rowBytes))
+        << "file row " << r;
 }
 
 TEST(Targa, SizesTheDataCannotFillAreRefusedBeforeAllocating) {
