@@ -7,6 +7,7 @@
 #include "formats/pcx.h"
 #include "formats/ppm.h"
 #include "formats/sgi.h"
+#include "formats/targa.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
 #include "platform/bitmap.h"
@@ -39,6 +40,11 @@ const Registration kRegistrations[] = {
     {"jpeg", &TJPEGImage::Class, "", strings::kJPEGImages, trRaster},
     {"rle", &TBitmap::Class, strings::kWindowsBitmaps, strings::kRLEBitmaps, trRaster},
     {"dib", &TBitmap::Class, "", strings::kDIBBitmaps, trRaster},
+    {"win", &TTargaGraphic::Class, strings::kTruevisionImages, "", trRaster},
+    {"vst", &TTargaGraphic::Class, "", "", trRaster},
+    {"vda", &TTargaGraphic::Class, "", "", trRaster},
+    {"tga", &TTargaGraphic::Class, "", "", trRaster},
+    {"icb", &TTargaGraphic::Class, "", "", trRaster},
     {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
     {"pcc", &TPCXGraphic::Class, "", "", trRaster},
     {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
@@ -56,8 +62,8 @@ const Registration kRegistrations[] = {
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class, &TPPMGraphic::Class,
-          &TCUTGraphic::Class};
+  return {&TTargaGraphic::Class, &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class,
+          &TPPMGraphic::Class, &TCUTGraphic::Class};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "formats/pcx.h"
 #include "formats/ppm.h"
 #include "formats/sgi.h"
+#include "formats/targa.h"
 #include "graphic/raster_graphic.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
@@ -73,21 +74,24 @@ using FormatRegistryTest = testing::UnitsTest;
 TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
   TFileFormatList& r = FormatRegistry();
   // The class list follows first registrations.
-  ASSERT_EQ(r.Classes().size(), 9u);
+  ASSERT_EQ(r.Classes().size(), 10u);
   EXPECT_EQ(r.IndexOfClass(TBitmap::Class), 0);
   EXPECT_EQ(r.IndexOfClass(TIcon::Class), 1);
   EXPECT_EQ(r.IndexOfClass(TMetafile::Class), 2);
   EXPECT_EQ(r.IndexOfClass(TJPEGImage::Class), 3);
-  EXPECT_EQ(r.IndexOfClass(TPCXGraphic::Class), 4);
-  EXPECT_EQ(r.IndexOfClass(TSGIGraphic::Class), 5);
-  EXPECT_EQ(r.Classes()[5]->count, 4);
-  EXPECT_EQ(r.Classes()[5]->description, "SGI images");
-  EXPECT_EQ(r.IndexOfClass(TPPMGraphic::Class), 6);
-  EXPECT_EQ(r.Classes()[6]->count, 3);
-  EXPECT_EQ(r.Classes()[6]->description, "Portable map images");
-  EXPECT_EQ(r.IndexOfClass(TAutodeskGraphic::Class), 7);
-  EXPECT_EQ(r.Classes()[7]->count, 2);
-  EXPECT_EQ(r.IndexOfClass(TCUTGraphic::Class), 8);
+  EXPECT_EQ(r.IndexOfClass(TTargaGraphic::Class), 4);
+  EXPECT_EQ(r.Classes()[4]->count, 5);
+  EXPECT_EQ(r.Classes()[4]->description, "Truevision images");
+  EXPECT_EQ(r.IndexOfClass(TPCXGraphic::Class), 5);
+  EXPECT_EQ(r.IndexOfClass(TSGIGraphic::Class), 6);
+  EXPECT_EQ(r.Classes()[6]->count, 4);
+  EXPECT_EQ(r.Classes()[6]->description, "SGI images");
+  EXPECT_EQ(r.IndexOfClass(TPPMGraphic::Class), 7);
+  EXPECT_EQ(r.Classes()[7]->count, 3);
+  EXPECT_EQ(r.Classes()[7]->description, "Portable map images");
+  EXPECT_EQ(r.IndexOfClass(TAutodeskGraphic::Class), 8);
+  EXPECT_EQ(r.Classes()[8]->count, 2);
+  EXPECT_EQ(r.IndexOfClass(TCUTGraphic::Class), 9);
   EXPECT_EQ(r.IndexOfClass(TRasterGraphic::Class), -1);
   EXPECT_EQ(r.Classes()[0]->count, 3);
   EXPECT_EQ(r.Classes()[0]->description, "Windows bitmaps");
@@ -111,6 +115,7 @@ TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
   EXPECT_EQ(PlatformDescription("pcc"), "ZSoft Paintbrush images");
   EXPECT_EQ(PlatformDescription("scr"), "Word 5.x screen capture images");
   EXPECT_EQ(PlatformDescription("bw"), "SGI black/white images");
+  EXPECT_EQ(PlatformDescription("tga"), "Truevision images");
   EXPECT_EQ(TPicture::FindExtension("JPE"), &TJPEGImage::Class);
   EXPECT_EQ(TPicture::FindExtension("rle"), &TBitmap::Class);
   EXPECT_EQ(TPicture::FindExtension("ico"), &TIcon::Class);
