@@ -17,6 +17,7 @@ namespace zembo {
 namespace {
 
 constexpr const char* kShortName = "TGA";
+constexpr const char* kTooLargeToSave = "Cannot save image. A Targa file holds at most 65535 x 65535 pixels.";
 constexpr int64_t kHeaderSize = 18;
 // Packed data is read in pieces of at least this size.
 constexpr size_t kRunLengthBuffer = 256 * 1024;
@@ -227,28 +228,27 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
 
   const uint32_t width = header.width, height = header.height;
   const uint32_t pixelSize = PixelSize(header.pixelDepth);
+  // A file without pixel data (type 0, or a type the format does not know)
+  // gives an empty picture, as does a zero size: nothing could fill it.
   const bool decodeRows = HasPixelData(header.imageType) && width != 0 && height != 0;
-  if (width != 0 && height != 0) {
+  if (decodeRows) {
     CheckImageSize(width, height, FormatText(strings::kStreamReadError, {kShortName}));
     // Refuse what the rest of the file cannot fill, before allocating it:
     // raw rows need all their bytes, packed ones at least a packet for every
     // 128 pixels.
-    if (decodeRows) {
-      const uint64_t pixels = uint64_t{width} * height;
-      const uint64_t needed =
-          IsRunLengthType(header.imageType) ? (pixels + 127) / 128 * (1 + pixelSize) : pixels * pixelSize;
-      if (needed > static_cast<uint64_t>(std::max<int64_t>(0, stream.Remaining()))) DataEndsEarly();
-    }
-  }
+    const uint64_t pixels = uint64_t{width} * height;
+    const uint64_t needed =
+        IsRunLengthType(header.imageType) ? (pixels + 127) / 128 * (1 + pixelSize) : pixels * pixelSize;
+    if (needed > static_cast<uint64_t>(std::max<int64_t>(0, stream.Remaining()))) DataEndsEarly();
 
-  // Raw rows that fill the bitmap's rows completely need no zeroed memory.
-  const size_t bitmapPixelSize = greyAlpha ? 4 : pixelSize;
-  const bool rowsFillBitmap = decodeRows && !IsRunLengthType(header.imageType) &&
-                              size_t{width} * bitmapPixelSize % 4 == 0;
-  if (rowsFillBitmap)
-    SetSizeForOverwrite(static_cast<int32_t>(width), static_cast<int32_t>(height));
-  else
-    SetSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    // Raw rows that fill the bitmap's rows completely need no zeroed memory.
+    const size_t bitmapPixelSize = greyAlpha ? 4 : pixelSize;
+    const bool rowsFillBitmap = !IsRunLengthType(header.imageType) && size_t{width} * bitmapPixelSize % 4 == 0;
+    if (rowsFillBitmap)
+      SetSizeForOverwrite(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    else
+      SetSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  }
   EndProgress();
 
   StartProgress(strings::kTransfering);
@@ -386,6 +386,9 @@ void TTargaGraphic::SaveToStream(TStream& stream) const {
   if (Empty()) return;
 
   const uint32_t width = static_cast<uint32_t>(Width()), height = static_cast<uint32_t>(Height());
+  // The header holds 16-bit sizes: a larger bitmap would make a file that
+  // describes another picture.
+  if (width > 0xFFFF || height > 0xFFFF) throw EInvalidGraphicOperation(kTooLargeToSave);
   const bool colorMapped = pixelSize == 1;
   uint8_t h[kHeaderSize] = {};
   h[1] = colorMapped ? 1 : 0;

@@ -1,5 +1,7 @@
 #include "platform/bitmap.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -99,12 +101,19 @@ TPaletteEntries DefaultPalette(TPixelFormat format) {
 
 // Zeroed pixel memory from calloc: large blocks come as fresh zero pages, so a
 // new bitmap costs no pass over its memory before a reader fills it.
+// The largest block asked for, for tests that a reader refuses a size before
+// allocating it.
+static std::atomic<size_t> largestPixelBuffer{0};
+
 class PixelBuffer {
  public:
   PixelBuffer() = default;
   // Zeroed memory, or (zeroed false) memory the caller fills completely itself.
   explicit PixelBuffer(size_t size, bool zeroed = true) : size_(size) {
     if (size == 0) return;
+    size_t largest = largestPixelBuffer.load(std::memory_order_relaxed);
+    while (size > largest && !largestPixelBuffer.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
     data_.reset(static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size)));
     if (!data_) throw std::bad_alloc();
   }
@@ -129,6 +138,9 @@ class PixelBuffer {
   std::unique_ptr<uint8_t, Free> data_;
   size_t size_ = 0;
 };
+
+size_t LargestPixelBuffer() { return largestPixelBuffer.load(std::memory_order_relaxed); }
+void ResetLargestPixelBuffer() { largestPixelBuffer.store(0, std::memory_order_relaxed); }
 
 struct TBitmap::Image {
   int32_t width = 0;

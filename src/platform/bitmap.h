@@ -120,4 +120,10 @@ class TBitmap : public TGraphic {
   TCanvas canvas_;
 };
 
+// The largest pixel memory any bitmap of this process has asked for since the
+// last reset, in bytes: lets tests see that a reader refused a declared size
+// before allocating it.
+size_t LargestPixelBuffer();
+void ResetLargestPixelBuffer();
+
 }  // namespace zembo

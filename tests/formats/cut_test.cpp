@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -174,9 +173,9 @@ TEST(CutImage, BadFilesEndWithTheirMessages) {
       {"zero height", Cut(3, 0, {}), "empty"},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    ResetLargestPixelBuffer();
     EXPECT_EQ(LoadError(c.file), c.result) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
   TCUTGraphic g;
   Load(g, Cut(5, 1, {kExampleRow}));

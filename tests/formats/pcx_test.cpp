@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <string>
 
 #include "compression/rle.h"
@@ -295,9 +294,9 @@ TEST(PCX, LayoutsAndSizesTheDataCannotHoldAreRefused) {
        "EColorConversionError: Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    ResetLargestPixelBuffer();
     EXPECT_EQ(LoadError(c.file), c.result) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
   // Just enough run-length data: 2 bytes for 63 pixels.
   Layout l;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "graphic/format_registry.h"
@@ -154,10 +153,10 @@ TEST(PortableMap, BadFilesEndWithTheirMessages) {
       {"P7 gives an empty picture", Text("P7 332\n1 1 1\n"), "loaded"},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    ResetLargestPixelBuffer();
     EXPECT_EQ(LoadError(c.file), c.result) << c.name;
     // Refused before allocating: well under a second even for the huge claims.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
   TPPMGraphic g;
   Load(g, Text("P7 332\n1 1 1\n"));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -278,9 +277,9 @@ TEST(SGI, SizesTheFileCannotFillAndBadHeadersAreRefused) {
       {"header cut short", Bytes(100, 1), "EReadError: Stream read error"},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    ResetLargestPixelBuffer();
     EXPECT_EQ(LoadError(c.file), c.result) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
 }
 

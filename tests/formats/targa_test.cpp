@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -303,20 +302,23 @@ TEST(Targa, SizesTheDataCannotFillAreRefusedBeforeAllocating) {
        "EReadError: Stream read error"},
       {"unknown pixel depth", Cat(Header({.depth = 12}), Bytes(12, 0)),
        "EColorConversionError: Sample count per pixel does not correspond to the given color scheme."},
+      {"no pixel data (type 0), any declared size", Header({.type = 0, .width = 16384, .height = 16384}), "loaded"},
       {"zero width", Header({.width = 0}), "loaded"},
       {"zero height, packed", Header({.type = 10, .height = 0}), "loaded"},
       {"a packed picture that just fits", Cat(Header({.type = 10, .width = 256, .height = 1}), Bytes(8, 0xFF)), "loaded"},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    ResetLargestPixelBuffer();
     EXPECT_EQ(LoadError(c.file), c.result) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
   TTargaGraphic g;
   Load(g, Cat(Header({}), Bytes(12, 1)));
   EXPECT_THROW(Load(g, Cat(Header({}), Bytes(11, 1))), EInvalidGraphic);
   EXPECT_TRUE(g.Empty());  // a failed load leaves no picture behind
   Load(g, Header({.width = 0}));
+  EXPECT_TRUE(g.Empty());
+  Load(g, Header({.type = 0, .width = 300, .height = 200}));
   EXPECT_TRUE(g.Empty());
 }
 
@@ -360,6 +362,14 @@ TEST(Targa, WriterStoresHeaderMapAndOnePacketRunPerRow) {
 
   TTargaGraphic empty;
   EXPECT_TRUE(Save(empty).empty());
+
+  // The header's sizes have 16 bits: a wider bitmap is refused, not cut.
+  TTargaGraphic wide;
+  wide.SetPixelFormat(TPixelFormat::pf8bit);
+  wide.SetSize(65536, 1);
+  TMemoryStream out;
+  EXPECT_THROW(wide.SaveToStream(out), EInvalidGraphicOperation);
+  EXPECT_EQ(out.Size(), 0);
 }
 
 TEST(Targa, WrittenFilesLoadBackToTheSamePixels) {
