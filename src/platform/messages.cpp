@@ -19,7 +19,7 @@ namespace {
 // Started from a file manager, nobody reads our output: with no terminal on
 // any of the standard streams and a display at hand, messages also appear
 // in a window.
-bool NeedsWindow() {
+[[maybe_unused]] bool NeedsWindow() {
   if (::isatty(STDIN_FILENO) || ::isatty(STDOUT_FILENO) || ::isatty(STDERR_FILENO)) return false;
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && display[0] != '\0';
