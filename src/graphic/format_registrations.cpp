@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "formats/ppm.h"
+#include "formats/targa.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
 #include "platform/bitmap.h"
@@ -35,6 +36,11 @@ const Registration kRegistrations[] = {
     {"jpeg", &TJPEGImage::Class, "", strings::kJPEGImages, trRaster},
     {"rle", &TBitmap::Class, strings::kWindowsBitmaps, strings::kRLEBitmaps, trRaster},
     {"dib", &TBitmap::Class, "", strings::kDIBBitmaps, trRaster},
+    {"win", &TTargaGraphic::Class, strings::kTruevisionImages, "", trRaster},
+    {"vst", &TTargaGraphic::Class, "", "", trRaster},
+    {"vda", &TTargaGraphic::Class, "", "", trRaster},
+    {"tga", &TTargaGraphic::Class, "", "", trRaster},
+    {"icb", &TTargaGraphic::Class, "", "", trRaster},
     {"ppm", &TPPMGraphic::Class, strings::kPortableMapImages, strings::kPortablePixelMapImages, trRaster},
     {"pgm", &TPPMGraphic::Class, "", strings::kPortableGrayMapImages, trRaster},
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
@@ -42,7 +48,7 @@ const Registration kRegistrations[] = {
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TPPMGraphic::Class};
+  return {&TTargaGraphic::Class, &TPPMGraphic::Class};
 }
 
 }  // namespace

@@ -1,0 +1,435 @@
+#include "formats/targa.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "color/color_manager.h"
+#include "graphic/format_registry.h"
+#include "platform/exceptions.h"
+#include "platform/picture.h"
+#include "platform/streams.h"
+#include "support/bytes.h"
+#include "support/reference_image.h"
+#include "support/units_fixture.h"
+
+namespace zembo {
+namespace {
+
+using testing::Bytes;
+using testing::Cat;
+using testing::Put16;
+
+struct HeaderFields {
+  uint8_t type = 2;
+  uint8_t depth = 24;
+  uint16_t width = 2;
+  uint16_t height = 2;
+  uint8_t descriptor = 0;
+  uint8_t mapType = 0;
+  uint16_t mapLength = 0;
+  uint8_t entrySize = 0;
+  uint8_t idLength = 0;
+};
+
+Bytes Header(const HeaderFields& f) {
+  Bytes b{f.idLength, f.mapType, f.type};
+  Put16(b, 0);
+  Put16(b, f.mapLength);
+  b.push_back(f.entrySize);
+  Put16(b, 0);
+  Put16(b, 0);
+  Put16(b, f.width);
+  Put16(b, f.height);
+  b.push_back(f.depth);
+  b.push_back(f.descriptor);
+  return b;
+}
+
+void Load(TTargaGraphic& g, const Bytes& bytes) {
+  TMemoryStream stream(bytes);
+  g.LoadFromStream(stream);
+}
+
+std::string LoadError(const Bytes& bytes) {
+  TTargaGraphic g;
+  try {
+    Load(g, bytes);
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+  return "loaded";
+}
+
+Bytes Row(const TBitmap& b, int y, size_t n) { return Bytes(b.ScanLine(y), b.ScanLine(y) + n); }
+
+Bytes Save(const TTargaGraphic& g) {
+  TMemoryStream out;
+  g.SaveToStream(out);
+  return out.Bytes();
+}
+
+TEST(Targa, DescriptorDecidesRowOrderAndPixelOrder) {
+  // Two file rows of two 24-bit pixels: A B, then C D.
+  const Bytes pixels{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
+  // The same rows packed, a literal packet a row.
+  const Bytes packed{0x01, 1, 1, 1, 2, 2, 2, 0x01, 3, 3, 3, 4, 4, 4};
+  struct Case {
+    uint8_t descriptor;
+    Bytes top, bottom;
+  };
+  const Case cases[] = {
+      {0x00, {3, 3, 3, 4, 4, 4}, {1, 1, 1, 2, 2, 2}},  // bottom-up: the first row lands at the bottom
+      {0x20, {1, 1, 1, 2, 2, 2}, {3, 3, 3, 4, 4, 4}},  // top-down
+      {0x30, {2, 2, 2, 1, 1, 1}, {4, 4, 4, 3, 3, 3}},  // top-down, right to left
+      {0x10, {4, 4, 4, 3, 3, 3}, {2, 2, 2, 1, 1, 1}},  // bottom-up, right to left
+  };
+  for (const Case& c : cases)
+    for (uint8_t type : {2, 10}) {
+      TTargaGraphic g;
+      Load(g, Cat(Header({.type = type, .descriptor = c.descriptor}), type == 2 ? pixels : packed));
+      ASSERT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
+      EXPECT_EQ(Row(g, 0, 6), c.top) << int(c.descriptor) << " type " << int(type);
+      EXPECT_EQ(Row(g, 1, 6), c.bottom) << int(c.descriptor) << " type " << int(type);
+    }
+}
+
+TEST(Targa, PixelDepthsGiveTheirBitmapFormats) {
+  struct Case {
+    std::string name;
+    Bytes file;
+    TPixelFormat format;
+    Bytes row;
+    bool alpha;
+  };
+  const Case cases[] = {
+      {"8-bit grey", Cat(Header({.type = 3, .depth = 8, .width = 2, .height = 1}), {9, 200}), TPixelFormat::pf8bit,
+       {9, 200}, false},
+      {"15-bit reads two bytes a pixel", Cat(Header({.depth = 15, .width = 2, .height = 1}), {0x1F, 0x80, 0xE0, 0x03}),
+       TPixelFormat::pf15bit, {0x1F, 0x80, 0xE0, 0x03}, false},
+      {"16-bit colour is 15-bit too", Cat(Header({.depth = 16, .width = 1, .height = 1}), {0x00, 0x7C}),
+       TPixelFormat::pf15bit, {0x00, 0x7C}, false},
+      {"32-bit with alpha", Cat(Header({.depth = 32, .width = 2, .height = 1}), {1, 2, 3, 0, 4, 5, 6, 128}),
+       TPixelFormat::pf32bit, {1, 2, 3, 0, 4, 5, 6, 128}, true},
+      // Writers that leave the attribute byte unused store zero everywhere.
+      {"32-bit, alpha zero throughout", Cat(Header({.depth = 32, .width = 2, .height = 1}), {1, 2, 3, 0, 4, 5, 6, 0}),
+       TPixelFormat::pf32bit, {1, 2, 3, 0, 4, 5, 6, 0}, false},
+      {"16-bit grey is grey and alpha", Cat(Header({.type = 3, .depth = 16, .width = 2, .height = 1}), {50, 255, 7, 0}),
+       TPixelFormat::pf32bit, {50, 50, 50, 255, 7, 7, 7, 0}, true},
+      {"packed grey and alpha", Cat(Header({.type = 11, .depth = 16, .width = 2, .height = 1}), {0x81, 60, 128}),
+       TPixelFormat::pf32bit, {60, 60, 60, 128, 60, 60, 60, 128}, true},
+  };
+  for (const Case& c : cases) {
+    TTargaGraphic g;
+    Load(g, c.file);
+    EXPECT_EQ(g.PixelFormat(), c.format) << c.name;
+    EXPECT_EQ(Row(g, 0, c.row.size()), c.row) << c.name;
+    EXPECT_EQ(g.HasAlpha(), c.alpha) << c.name;
+  }
+  TTargaGraphic g;
+  Load(g, Cat(Header({.type = 3, .depth = 8, .width = 1, .height = 1}), {9}));
+  EXPECT_EQ(g.ImageProperties().Scheme, TSampleScheme::ssGrey);
+  EXPECT_EQ(g.Palette()[200], (TPaletteEntry{200, 200, 200, 0}));
+  Load(g, Cat(Header({.type = 10, .depth = 16, .width = 1, .height = 1}), {0x80, 0, 0}));
+  EXPECT_EQ(g.ImageProperties().PixelBits, 15);
+  EXPECT_EQ(g.ImageProperties().CompressionKind, TCompressionKind::ckRunLength);
+}
+
+TEST(Targa, ColourMapsAndIdFieldsAreReadOrSkippedWhole) {
+  // One 8-bit pixel of index 1 after whatever precedes it.
+  auto file = [](const HeaderFields& f, const Bytes& idAndMap) { return Cat(Cat(Header(f), idAndMap), {1}); };
+  Bytes map15;
+  Put16(map15, 0x7FFF);
+  Put16(map15, 0x001F);
+  Bytes longMap(300 * 3, 0);  // 300 entries of 24 bits; entry 1 is red
+  longMap[3 + 2] = 255;
+  struct Case {
+    std::string name;
+    Bytes file;
+    TPaletteEntry entry0, entry1;
+  };
+  const Case cases[] = {
+      {"15-bit entries", file({.type = 1, .depth = 8, .width = 1, .height = 1, .mapType = 1, .mapLength = 2, .entrySize = 15}, map15),
+       {248, 248, 248, 0}, {0, 0, 248, 0}},
+      {"24-bit entries after an ID of 5 bytes",
+       file({.type = 1, .depth = 8, .width = 1, .height = 1, .mapType = 1, .mapLength = 2, .entrySize = 24, .idLength = 5},
+            {'h', 'e', 'l', 'l', 'o', 10, 20, 30, 40, 50, 60}),
+       {30, 20, 10, 0}, {60, 50, 40, 0}},
+      {"32-bit entries", file({.type = 1, .depth = 8, .width = 1, .height = 1, .mapType = 1, .mapLength = 2, .entrySize = 32},
+                              {10, 20, 30, 99, 40, 50, 60, 99}),
+       {30, 20, 10, 0}, {60, 50, 40, 0}},
+      {"300 entries: the first 256 kept, the rest skipped",
+       file({.type = 1, .depth = 8, .width = 1, .height = 1, .mapType = 1, .mapLength = 300, .entrySize = 24}, longMap),
+       {0, 0, 0, 0}, {255, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    TTargaGraphic g;
+    Load(g, c.file);
+    ASSERT_GE(g.Palette().size(), 2u) << c.name;
+    EXPECT_EQ(g.Palette()[0], c.entry0) << c.name;
+    EXPECT_EQ(g.Palette()[1], c.entry1) << c.name;
+    EXPECT_EQ(Row(g, 0, 1), Bytes{1}) << c.name;  // the pixel is found after the map
+    EXPECT_LE(g.Palette().size(), 256u);
+  }
+
+  // Maps the reader has no use for are skipped by their size in bytes.
+  struct Skip {
+    std::string name;
+    HeaderFields fields;
+    size_t mapBytes;
+  };
+  const Skip skips[] = {
+      {"entries of 8 bits", {.type = 1, .depth = 8, .width = 1, .height = 1, .mapType = 1, .mapLength = 3, .entrySize = 8}, 3},
+      {"grey picture with a map", {.type = 3, .depth = 8, .width = 1, .height = 1, .mapType = 1, .mapLength = 2, .entrySize = 24}, 6},
+      {"true colour with a map", {.type = 2, .depth = 8, .width = 1, .height = 1, .mapType = 1, .mapLength = 2, .entrySize = 16}, 4},
+  };
+  for (const Skip& s : skips) {
+    TTargaGraphic g;
+    Load(g, Cat(Cat(Header(s.fields), Bytes(s.mapBytes, 0xEE)), {7}));
+    EXPECT_EQ(Row(g, 0, 1), Bytes{7}) << s.name;
+  }
+}
+
+TEST(Targa, RecognisesTheHeaderWithoutMovingTheStream) {
+  struct Case {
+    std::string name;
+    HeaderFields fields;
+    bool recognized;
+  };
+  const Case cases[] = {
+      {"true colour, entry size 24", {.entrySize = 24}, true},
+      {"true colour, entry size 0", {.entrySize = 0}, false},
+      {"packed grey, entry size 16", {.type = 11, .depth = 8, .entrySize = 16}, true},
+      {"image type 4", {.type = 4, .entrySize = 24}, false},
+      {"image type 12", {.type = 12, .entrySize = 24}, false},
+      {"colour-map type 2", {.mapType = 2, .entrySize = 24}, false},
+      {"pixel depth 12", {.depth = 12, .entrySize = 24}, false},
+  };
+  for (const Case& c : cases)
+    for (int64_t position : {0, 3}) {
+      TMemoryStream stream(Cat(Cat(Bytes(size_t(position), 0), Header(c.fields)), {0}));
+      stream.SetPosition(position);
+      EXPECT_EQ(TTargaGraphic::RecognizesStream(stream), c.recognized) << c.name;
+      EXPECT_EQ(stream.Position(), position) << c.name;
+    }
+  // Exactly a header and nothing after it is too little.
+  TMemoryStream stream(Header({.entrySize = 24}));
+  EXPECT_FALSE(TTargaGraphic::RecognizesStream(stream));
+  EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST(Targa, ClaimsNoneOfTheOtherFormatsSamples) {
+  // Asked first of all readers, the test must not take other formats' files.
+  int checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(testing::SamplePath(""))) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || entry.path().parent_path().filename() == "tga" ||
+        path.ends_with(".png") || path.ends_with(".md"))
+      continue;
+    TFileStream stream(path, fmOpenRead);
+    EXPECT_FALSE(TTargaGraphic::RecognizesStream(stream)) << path;
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+}
+
+TEST(Targa, PacketsCrossRowsAndShortDataLeavesRowsBlack) {
+  // 2 × 2 grey, top-down: a literal of one, a repeat of three crossing into the second row.
+  TTargaGraphic g;
+  const Bytes crossing = Cat(Header({.type = 11, .depth = 8, .descriptor = 0x20}), {0x00, 10, 0x82, 20, 0xFF});
+  TMemoryStream stream(crossing);
+  g.LoadFromStream(stream);
+  EXPECT_EQ(Row(g, 0, 2), (Bytes{10, 20}));
+  EXPECT_EQ(Row(g, 1, 2), (Bytes{20, 20}));
+  EXPECT_EQ(stream.Position(), int64_t(crossing.size()) - 1);  // just after the last packet used
+
+  // Type 9 whose data ends inside the last row: what is there is kept.
+  Load(g, Cat(Header({.type = 9, .depth = 8, .width = 3, .height = 2, .descriptor = 0x20}), {0x83, 5, 0x00}));
+  EXPECT_EQ(Row(g, 0, 3), (Bytes{5, 5, 5}));
+  EXPECT_EQ(Row(g, 1, 3), (Bytes{5, 0, 0}));  // the literal's pixel never came
+
+  // Grey and alpha that end early: black and transparent, the alpha of the rest still counts.
+  Load(g, Cat(Header({.type = 11, .depth = 16, .width = 2, .height = 1}), {0x01, 9, 200}));
+  EXPECT_EQ(Row(g, 0, 8), (Bytes{9, 9, 9, 200, 0, 0, 0, 0}));
+  EXPECT_TRUE(g.HasAlpha());
+}
+
+TEST(Targa, SizesTheDataCannotFillAreRefusedBeforeAllocating) {
+  const std::string shortData = "EInvalidGraphic: Stream read error in TGA file.";
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"header cut short", Bytes(17, 0), "EReadError: Stream read error"},
+      {"raw rows a byte short", Cat(Header({}), Bytes(11, 1)), shortData},
+      {"raw, declared far beyond the data", Cat(Header({.width = 65535, .height = 4000}), Bytes(100, 1)), shortData},
+      {"packed, fewer bytes than the best packets need",
+       Cat(Header({.type = 10, .width = 65535, .height = 4000}), Bytes(2000, 0xFF)), shortData},
+      {"ID field beyond the end", Cat(Header({.idLength = 200}), Bytes(12, 1)), shortData},
+      {"beyond the pixel limit", Cat(Header({.type = 10, .width = 65535, .height = 65535}), Bytes(100, 0)), shortData},
+      {"colour map cut short", Cat(Header({.type = 1, .depth = 8, .mapType = 1, .mapLength = 256, .entrySize = 24}), Bytes(10, 0)),
+       "EReadError: Stream read error"},
+      {"unknown pixel depth", Cat(Header({.depth = 12}), Bytes(12, 0)),
+       "EColorConversionError: Sample count per pixel does not correspond to the given color scheme."},
+      {"zero width", Header({.width = 0}), "loaded"},
+      {"zero height, packed", Header({.type = 10, .height = 0}), "loaded"},
+      {"a packed picture that just fits", Cat(Header({.type = 10, .width = 256, .height = 1}), Bytes(8, 0xFF)), "loaded"},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LoadError(c.file), c.result) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+  }
+  TTargaGraphic g;
+  Load(g, Cat(Header({}), Bytes(12, 1)));
+  EXPECT_THROW(Load(g, Cat(Header({}), Bytes(11, 1))), EInvalidGraphic);
+  EXPECT_TRUE(g.Empty());  // a failed load leaves no picture behind
+  Load(g, Header({.width = 0}));
+  EXPECT_TRUE(g.Empty());
+}
+
+TEST(Targa, RowProgressCountsRowsBeforeTheCurrentOne) {
+  TTargaGraphic g;
+  std::vector<int> percents;
+  std::vector<std::string> stages;
+  g.OnProgress = [&](TGraphic&, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string& text) {
+    if (stage == TProgressStage::psRunning) percents.push_back(percent);
+    if (stage == TProgressStage::psStarting) stages.push_back(text);
+  };
+  Load(g, Cat(Header({.type = 3, .depth = 8, .width = 1, .height = 3}), {1, 2, 3}));
+  EXPECT_EQ(percents, (std::vector<int>{0, 33, 67}));
+  EXPECT_EQ(stages, (std::vector<std::string>{"Preparing...", "Transfering..."}));
+}
+
+TEST(Targa, WriterStoresHeaderMapAndOnePacketRunPerRow) {
+  TTargaGraphic g;
+  g.SetPixelFormat(TPixelFormat::pf24bit);
+  g.SetSize(3, 2);
+  // Row 0: two equal pixels and a third; row 1: three distinct ones.
+  const Bytes rows[2] = {{1, 2, 3, 1, 2, 3, 9, 9, 9}, {1, 1, 1, 2, 2, 2, 3, 3, 3}};
+  for (int y = 0; y < 2; ++y) std::copy(rows[y].begin(), rows[y].end(), g.ScanLine(y));
+  Bytes expected = Header({.type = 10, .depth = 24, .width = 3, .height = 2, .descriptor = 0x20, .mapLength = 256, .entrySize = 24});
+  expected = Cat(expected, {0x81, 1, 2, 3, 0x00, 9, 9, 9});     // a repeat of two, the last pixel alone
+  expected = Cat(expected, {0x01, 1, 1, 1, 2, 2, 2, 0x00, 3, 3, 3});
+  EXPECT_EQ(Save(g), expected);
+
+  TTargaGraphic indexed;
+  indexed.SetPixelFormat(TPixelFormat::pf8bit);
+  indexed.SetSize(4, 1);
+  indexed.SetPalette({{10, 20, 30, 0}, {40, 50, 60, 0}});
+  std::fill_n(indexed.ScanLine(0), 4, uint8_t{1});
+  const Bytes bytes = Save(indexed);
+  ASSERT_EQ(bytes.size(), 18u + 768u + 2u);
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 18),
+            Header({.type = 9, .depth = 8, .width = 4, .height = 1, .descriptor = 0x20, .mapType = 1, .mapLength = 256, .entrySize = 24}));
+  EXPECT_EQ(Bytes(bytes.begin() + 18, bytes.begin() + 24), (Bytes{30, 20, 10, 60, 50, 40}));  // blue, green, red
+  EXPECT_EQ(Bytes(bytes.begin() + 24, bytes.begin() + 18 + 768), Bytes(768 - 6, 0));    // entries the palette lacks
+  EXPECT_EQ(Bytes(bytes.end() - 2, bytes.end()), (Bytes{0x83, 1}));
+
+  TTargaGraphic empty;
+  EXPECT_TRUE(Save(empty).empty());
+}
+
+TEST(Targa, WrittenFilesLoadBackToTheSamePixels) {
+  struct Case {
+    TPixelFormat format;
+    int tolerance;  // 5-6-5 green loses its lowest bit in the file's 5-5-5
+  };
+  const Case cases[] = {{TPixelFormat::pf1bit, 0},  {TPixelFormat::pf4bit, 0},  {TPixelFormat::pf8bit, 0},
+                        {TPixelFormat::pf15bit, 0}, {TPixelFormat::pf16bit, 4}, {TPixelFormat::pf24bit, 0},
+                        {TPixelFormat::pf32bit, 0}, {TPixelFormat::pfDevice, 0}};
+  for (const Case& c : cases) {
+    TTargaGraphic source;
+    source.SetPixelFormat(c.format);
+    source.SetSize(131, 3);  // more than a packet's 128 pixels, and rows with padding
+    if (IsIndexed(c.format)) {
+      TPaletteEntries palette;
+      for (int i = 0; i < 256; ++i)
+        palette.push_back({uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3), 0});
+      source.SetPalette(palette);
+    }
+    source.SetHasAlpha(c.format == TPixelFormat::pf32bit);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 131; ++x) {
+        // Runs and single pixels mixed.
+        const int v = (x / (y + 2)) * 37 + y * 11;
+        if (IsIndexed(c.format)) {
+          uint8_t* row = source.ScanLine(y);
+          const int bits = BitsPerPixel(c.format);
+          const int index = v % (1 << bits);
+          if (bits == 8) row[x] = uint8_t(index);
+          else if (bits == 4) row[x / 2] |= uint8_t(index << (x % 2 ? 0 : 4));
+          else row[x / 8] |= uint8_t(index << (7 - x % 8));
+        } else {
+          source.SetPixel(x, y, {uint8_t(v), uint8_t(v * 3), uint8_t(255 - v), uint8_t(v * 5)});
+        }
+      }
+    TTargaGraphic copy;
+    Load(copy, Save(source));
+    auto d = testing::Compare(testing::ToRgba(copy), testing::ToRgba(source), c.format == TPixelFormat::pf32bit);
+    EXPECT_TRUE(d.sameSize) << int(c.format);
+    EXPECT_LE(d.maxChannelDifference, c.tolerance) << int(c.format);
+    EXPECT_EQ(copy.HasAlpha(), c.format == TPixelFormat::pf32bit) << int(c.format);
+  }
+}
+
+TEST(Targa, RealWorldFilesMatchTheirReferences) {
+  struct Case {
+    const char* file;
+    int tolerance;
+    bool compareAlpha;
+  };
+  const Case cases[] = {
+      {"CBW8.TGA", 0, false},
+      // Colour-map entries of 15 bits widen with zero low bits (up to 7 below
+      // the reference); 15-bit pixels stay 15-bit and widen on reading.
+      {"CCM8.TGA", 8, false},
+      {"UCM8.TGA", 8, false},
+      {"CTC16.TGA", 0, false},
+      {"UTC16.TGA", 0, false},
+      {"CTC24.TGA", 0, false},
+      // Alpha zero in every pixel: loaded opaque, so only the colours compare.
+      {"CTC32.TGA", 0, false},
+      {"UTC32.TGA", 0, false},
+      {"UBW8.TGA", 0, false},
+      {"UTC24.TGA", 0, false},
+      {"gimp_200x32_rgba_tl_rle.tga", 0, true},
+      {"gimp_200x32_la_bl_rle.tga", 0, true},
+      {"gimp_200x32_p_tl_rle.tga", 0, false},
+      {"rgb32rle_top_right.tga", 0, true},
+      {"cross_scan_line.tga", 0, false},
+      {"autodesk_3dsmax_extsize494.tga", 0, true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = testing::SamplePath(std::string("tga/") + c.file);
+    TFileStream stream(path, fmOpenRead);
+    // Only files with a colour map fill in its entry size, which content
+    // detection asks for; the others are loaded by their extension.
+    uint8_t header[18];
+    stream.ReadBuffer(header, 18);
+    stream.SetPosition(0);
+    EXPECT_EQ(TTargaGraphic::RecognizesStream(stream), header[7] != 0) << c.file;
+    TTargaGraphic g;
+    g.LoadFromStream(stream);
+    auto d = testing::Compare(testing::ToRgba(g), testing::ReadPng(path + ".ref.png"), c.compareAlpha);
+    EXPECT_TRUE(d.sameSize) << c.file;
+    EXPECT_LE(d.maxChannelDifference, c.tolerance) << c.file;
+  }
+}
+
+using TargaRegistry = testing::UnitsTest;
+
+TEST_F(TargaRegistry, FirstAskedAndRegisteredForItsExtensions) {
+  TMemoryStream stream(Cat(Header({.entrySize = 24}), Bytes(12, 0)));
+  EXPECT_EQ(FormatRegistry().ClassFromStream(stream), &TTargaGraphic::Class);
+  for (const char* extension : {"win", "vst", "vda", "tga", "icb"})
+    EXPECT_EQ(TPicture::FindExtension(extension), &TTargaGraphic::Class) << extension;
+  EXPECT_EQ(FormatRegistry().IndexOfExtension("win"), FormatRegistry().IndexOfExtension("dib") + 1);
+}
+
+}  // namespace
+}  // namespace zembo
