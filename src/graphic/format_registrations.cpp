@@ -2,6 +2,7 @@
 // the end. A new reader adds its rows here and nowhere else.
 #include <vector>
 
+#include "formats/pcx.h"
 #include "formats/ppm.h"
 #include "formats/targa.h"
 #include "graphic/format_registry.h"
@@ -41,6 +42,9 @@ const Registration kRegistrations[] = {
     {"vda", &TTargaGraphic::Class, "", "", trRaster},
     {"tga", &TTargaGraphic::Class, "", "", trRaster},
     {"icb", &TTargaGraphic::Class, "", "", trRaster},
+    {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
+    {"pcc", &TPCXGraphic::Class, "", "", trRaster},
+    {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
     {"ppm", &TPPMGraphic::Class, strings::kPortableMapImages, strings::kPortablePixelMapImages, trRaster},
     {"pgm", &TPPMGraphic::Class, "", strings::kPortableGrayMapImages, trRaster},
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
@@ -48,7 +52,7 @@ const Registration kRegistrations[] = {
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TTargaGraphic::Class, &TPPMGraphic::Class};
+  return {&TTargaGraphic::Class, &TPCXGraphic::Class, &TPPMGraphic::Class};
 }
 
 }  // namespace
