@@ -4,6 +4,7 @@
 
 #include "formats/pcx.h"
 #include "formats/ppm.h"
+#include "formats/sgi.h"
 #include "formats/targa.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
@@ -45,6 +46,10 @@ const Registration kRegistrations[] = {
     {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
     {"pcc", &TPCXGraphic::Class, "", "", trRaster},
     {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
+    {"sgi", &TSGIGraphic::Class, strings::kSGIImages, strings::kSGITrueColorImages, trRaster},
+    {"rgba", &TSGIGraphic::Class, "", strings::kSGITrueColorAlphaImages, trRaster},
+    {"rgb", &TSGIGraphic::Class, "", strings::kSGITrueColorImages, trRaster},
+    {"bw", &TSGIGraphic::Class, "", strings::kSGIBlackWhiteImages, trRaster},
     {"ppm", &TPPMGraphic::Class, strings::kPortableMapImages, strings::kPortablePixelMapImages, trRaster},
     {"pgm", &TPPMGraphic::Class, "", strings::kPortableGrayMapImages, trRaster},
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
@@ -52,7 +57,7 @@ const Registration kRegistrations[] = {
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TTargaGraphic::Class, &TPCXGraphic::Class, &TPPMGraphic::Class};
+  return {&TTargaGraphic::Class, &TSGIGraphic::Class, &TPCXGraphic::Class, &TPPMGraphic::Class};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "formats/pcx.h"
 #include "formats/ppm.h"
+#include "formats/sgi.h"
 #include "formats/targa.h"
 #include "graphic/raster_graphic.h"
 #include "platform/bitmap.h"
@@ -71,18 +72,21 @@ using FormatRegistryTest = testing::UnitsTest;
 TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
   TFileFormatList& r = FormatRegistry();
   // The class list follows first registrations.
-  ASSERT_EQ(r.Classes().size(), 7u);
+  ASSERT_EQ(r.Classes().size(), 8u);
   EXPECT_EQ(r.IndexOfClass(TBitmap::Class), 0);
   EXPECT_EQ(r.IndexOfClass(TIcon::Class), 1);
   EXPECT_EQ(r.IndexOfClass(TMetafile::Class), 2);
   EXPECT_EQ(r.IndexOfClass(TJPEGImage::Class), 3);
   EXPECT_EQ(r.IndexOfClass(TTargaGraphic::Class), 4);
-  EXPECT_EQ(r.IndexOfClass(TPCXGraphic::Class), 5);
-  EXPECT_EQ(r.IndexOfClass(TPPMGraphic::Class), 6);
   EXPECT_EQ(r.Classes()[4]->count, 5);
   EXPECT_EQ(r.Classes()[4]->description, "Truevision images");
-  EXPECT_EQ(r.Classes()[6]->count, 3);
-  EXPECT_EQ(r.Classes()[6]->description, "Portable map images");
+  EXPECT_EQ(r.IndexOfClass(TPCXGraphic::Class), 5);
+  EXPECT_EQ(r.IndexOfClass(TSGIGraphic::Class), 6);
+  EXPECT_EQ(r.Classes()[6]->count, 4);
+  EXPECT_EQ(r.Classes()[6]->description, "SGI images");
+  EXPECT_EQ(r.IndexOfClass(TPPMGraphic::Class), 7);
+  EXPECT_EQ(r.Classes()[7]->count, 3);
+  EXPECT_EQ(r.Classes()[7]->description, "Portable map images");
   EXPECT_EQ(r.IndexOfClass(TRasterGraphic::Class), -1);
   EXPECT_EQ(r.Classes()[0]->count, 3);
   EXPECT_EQ(r.Classes()[0]->description, "Windows bitmaps");
@@ -105,6 +109,7 @@ TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
   EXPECT_EQ(PlatformDescription("tga"), "Truevision images");
   EXPECT_EQ(PlatformDescription("pcc"), "ZSoft Paintbrush images");
   EXPECT_EQ(PlatformDescription("scr"), "Word 5.x screen capture images");
+  EXPECT_EQ(PlatformDescription("bw"), "SGI black/white images");
   EXPECT_EQ(TPicture::FindExtension("JPE"), &TJPEGImage::Class);
   EXPECT_EQ(TPicture::FindExtension("rle"), &TBitmap::Class);
   EXPECT_EQ(TPicture::FindExtension("ico"), &TIcon::Class);
