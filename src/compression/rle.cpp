@@ -10,13 +10,23 @@ namespace {
 // What is left of a signed size, never below zero.
 size_t Remaining(int32_t size) { return size > 0 ? static_cast<size_t>(size) : 0; }
 
-// Writes count copies of the size-byte value at pixel.
-void FillPixels(uint8_t* target, const uint8_t* pixel, size_t size, size_t count) {
-  if (size == 1) {
-    std::memset(target, pixel[0], count);
-    return;
-  }
+template <size_t size>
+void FillFixed(uint8_t* target, const uint8_t* pixel, size_t count) {
   for (size_t i = 0; i < count; ++i, target += size) std::memcpy(target, pixel, size);
+}
+
+// Writes count copies of the size-byte value at pixel. Each size has its own
+// loop, so that a pixel is a few stores rather than a call to memcpy.
+void FillPixels(uint8_t* target, const uint8_t* pixel, size_t size, size_t count) {
+  switch (size) {
+    case 1: std::memset(target, pixel[0], count); break;
+    case 2: FillFixed<2>(target, pixel, count); break;
+    case 3: FillFixed<3>(target, pixel, count); break;
+    case 4: FillFixed<4>(target, pixel, count); break;
+    default:
+      for (size_t i = 0; i < count; ++i, target += size) std::memcpy(target, pixel, size);
+      break;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,271 @@
+// Targa, PCX and SGI decoding against stb_image and FreeImage on the same
+// 4000 × 3000 files, read from disk as zembo reads them (the page cache keeps
+// them warm). The files come from ImageMagick's writers, not from ours: the
+// bench makes a photo-like picture, has /usr/bin/convert write it once per
+// process in each layout, and checks the headers say what was asked for.
+#include <benchmark/benchmark.h>
+
+#include <FreeImage.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "formats/pcx.h"
+#include "formats/sgi.h"
+#include "formats/targa.h"
+#include "platform/bitmap.h"
+#include "platform/streams.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_TGA
+#include <stb_image.h>
+
+namespace {
+
+using namespace zembo;
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
+
+enum BenchFile { kTargaRaw, kTargaRLE, kPCX, kSGI, kFileCount };
+
+// A photo-like picture: a smooth gradient over the frame, moderate noise on
+// part of it and flat patches elsewhere, so that run-length data holds both
+// literal and repeat packets.
+std::vector<uint8_t> MakePhoto() {
+  const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  bytes.reserve(bytes.size() + size_t{kPixels} * 3);
+  uint32_t seed = 7;
+  auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>(seed >> 28) - 8;  // -8..7
+  };
+  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      // Areas with soft, irregular borders.
+      const double area = std::sin(x * 0.0021 + 1.3 * std::sin(y * 0.0017)) +
+                          std::cos(y * 0.0029 - 0.7 * std::sin(x * 0.0013));
+      int r = 30 + 190 * x / kWidth + static_cast<int>(20 * std::sin(y * 0.003));
+      int g = 40 + 170 * y / kHeight;
+      int b = 180 - 120 * x / kWidth + 40 * y / kHeight;
+      if (area > 1.0) {
+        r = 70, g = 110, b = 150;
+      } else if (area < 0.0) {
+        r += noise(), g += noise(), b += noise();
+      }
+      bytes.push_back(clamp(r));
+      bytes.push_back(clamp(g));
+      bytes.push_back(clamp(b));
+    }
+  }
+  return bytes;
+}
+
+uint16_t BigEndian16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+// Empty when the header is what the bench asked ImageMagick for, else what is wrong.
+std::string CheckHeader(BenchFile file, const std::vector<uint8_t>& b) {
+  switch (file) {
+    case kTargaRaw:
+    case kTargaRLE: {
+      const uint8_t type = file == kTargaRaw ? 2 : 10;
+      if (b.size() < 18 || b[2] != type || b[16] != 24) return "not a 24-bit Targa of type " + std::to_string(type);
+      return {};
+    }
+    case kPCX:
+      if (b.size() < 128 + 769 || b[0] != 0x0A || b[2] != 1 || b[3] != 8 || b[65] != 1 ||
+          b[b.size() - 769] != 0x0C)
+        return "not a run-length 8-bit PCX with a 256-colour palette";
+      return {};
+    case kSGI:
+      if (b.size() < 512 || BigEndian16(b, 0) != 474 || b[2] != 1 || b[3] != 1 || BigEndian16(b, 10) != 3)
+        return "not a run-length 3-channel 8-bit SGI";
+      return {};
+    default:
+      return "unknown file";
+  }
+}
+
+// The files, written once per process and removed at its end.
+class Files {
+ public:
+  Files() {
+    const std::string base = "/tmp/zembo-bench-rle-" + std::to_string(::getpid());
+    const std::string photo = base + ".ppm";
+    WriteFileBytes(photo, MakePhoto());
+    const char* const kConversions[kFileCount][2] = {
+        {"-compress None", "-raw.tga"},
+        {"-compress RLE", "-rle.tga"},
+        {"+dither -colors 256 -type Palette", ".pcx"},
+        {"-compress RLE -type TrueColor", ".sgi"},
+    };
+    for (int i = 0; i < kFileCount; ++i) {
+      paths_[i] = base + kConversions[i][1];
+      const std::string command = "/usr/bin/convert " + photo + " -alpha off -depth 8 " + kConversions[i][0] +
+                                  " " + paths_[i];
+      if (std::system(command.c_str()) != 0) {
+        errors_[i] = "convert failed: " + command;
+        continue;
+      }
+      errors_[i] = CheckHeader(static_cast<BenchFile>(i), ReadFileBytes(paths_[i]));
+    }
+    std::remove(photo.c_str());
+  }
+  ~Files() {
+    for (const std::string& path : paths_) std::remove(path.c_str());
+  }
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  const std::string& Path(BenchFile file) const { return paths_[file]; }
+  const std::string& Error(BenchFile file) const { return errors_[file]; }
+
+ private:
+  std::string paths_[kFileCount];
+  std::string errors_[kFileCount];
+};
+
+const Files& TheFiles() {
+  static const Files files;
+  return files;
+}
+
+// The path of the file, or empty after skipping the benchmark when the file
+// could not be made as asked.
+std::string PathFor(benchmark::State& state, BenchFile file) {
+  const std::string& error = TheFiles().Error(file);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return {};
+  }
+  return TheFiles().Path(file);
+}
+
+// FreeImage's plug-ins, registered once.
+void StartFreeImage() {
+  static const bool started = [] {
+    FreeImage_Initialise(FALSE);
+    return true;
+  }();
+  (void)started;
+}
+
+FREE_IMAGE_FORMAT FreeImageFormat(BenchFile file) {
+  switch (file) {
+    case kPCX: return FIF_PCX;
+    case kSGI: return FIF_SGI;
+    default: return FIF_TARGA;
+  }
+}
+
+// Labels the benchmark when our picture differs from FreeImage's, so that a
+// decoder that stops early or mixes up rows cannot pass for a fast one.
+void CompareWithFreeImage(benchmark::State& state, BenchFile file, const TBitmap& ours) {
+  StartFreeImage();
+  FIBITMAP* loaded = FreeImage_Load(FreeImageFormat(file), TheFiles().Path(file).c_str(), 0);
+  if (loaded == nullptr) {
+    state.SetLabel("FreeImage could not load the file");
+    return;
+  }
+  FIBITMAP* peer = FreeImage_ConvertTo24Bits(loaded);
+  FreeImage_Unload(loaded);
+  std::string verdict;
+  if (peer == nullptr || ours.Width() != kWidth || ours.Height() != kHeight ||
+      static_cast<int>(FreeImage_GetWidth(peer)) != kWidth || static_cast<int>(FreeImage_GetHeight(peer)) != kHeight) {
+    verdict = "size differs from FreeImage's";
+  }
+  for (int y = 0; verdict.empty() && y < kHeight; ++y) {
+    const BYTE* row = FreeImage_GetScanLine(peer, kHeight - 1 - y);  // FreeImage counts rows from the bottom
+    for (int x = 0; x < kWidth; ++x, row += 3) {
+      const TRGBA pixel = ours.GetPixel(x, y);
+      if (pixel.r != row[FI_RGBA_RED] || pixel.g != row[FI_RGBA_GREEN] || pixel.b != row[FI_RGBA_BLUE]) {
+        verdict = "differs from FreeImage at " + std::to_string(x) + "," + std::to_string(y);
+        break;
+      }
+    }
+  }
+  if (peer != nullptr) FreeImage_Unload(peer);
+  if (!verdict.empty()) state.SetLabel(verdict);
+}
+
+template <typename Graphic>
+void LoadZembo(benchmark::State& state, BenchFile file) {
+  const std::string path = PathFor(state, file);
+  if (path.empty()) return;
+  {
+    Graphic graphic;
+    TFileStream stream(path, fmOpenRead);
+    graphic.LoadFromStream(stream);
+    CompareWithFreeImage(state, file, graphic);
+  }
+  for (auto _ : state) {
+    Graphic graphic;
+    TFileStream stream(path, fmOpenRead);
+    graphic.LoadFromStream(stream);
+    benchmark::DoNotOptimize(graphic.ScanLine(0));
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+void LoadStbImage(benchmark::State& state, BenchFile file) {
+  const std::string path = PathFor(state, file);
+  if (path.empty()) return;
+  for (auto _ : state) {
+    int w, h, n;
+    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
+    if (pixels == nullptr) {
+      state.SkipWithError(stbi_failure_reason());
+      break;
+    }
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+void LoadFreeImage(benchmark::State& state, BenchFile file) {
+  const std::string path = PathFor(state, file);
+  if (path.empty()) return;
+  StartFreeImage();
+  for (auto _ : state) {
+    FIBITMAP* bitmap = FreeImage_Load(FreeImageFormat(file), path.c_str(), 0);
+    if (bitmap == nullptr) {
+      state.SkipWithError("FreeImage could not load the file");
+      break;
+    }
+    benchmark::DoNotOptimize(FreeImage_GetBits(bitmap));
+    FreeImage_Unload(bitmap);
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+void BM_Targa_Zembo(benchmark::State& state, BenchFile file) { LoadZembo<TTargaGraphic>(state, file); }
+void BM_Targa_StbImage(benchmark::State& state, BenchFile file) { LoadStbImage(state, file); }
+void BM_Targa_FreeImage(benchmark::State& state, BenchFile file) { LoadFreeImage(state, file); }
+void BM_PCX_Zembo(benchmark::State& state, BenchFile file) { LoadZembo<TPCXGraphic>(state, file); }
+void BM_PCX_FreeImage(benchmark::State& state, BenchFile file) { LoadFreeImage(state, file); }
+void BM_SGI_Zembo(benchmark::State& state, BenchFile file) { LoadZembo<TSGIGraphic>(state, file); }
+void BM_SGI_FreeImage(benchmark::State& state, BenchFile file) { LoadFreeImage(state, file); }
+
+BENCHMARK_CAPTURE(BM_Targa_Zembo, Raw24, kTargaRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Targa_StbImage, Raw24, kTargaRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Targa_FreeImage, Raw24, kTargaRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Targa_Zembo, RLE24, kTargaRLE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Targa_StbImage, RLE24, kTargaRLE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Targa_FreeImage, RLE24, kTargaRLE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PCX_Zembo, RLE8, kPCX)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PCX_FreeImage, RLE8, kPCX)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SGI_Zembo, RLE24, kSGI)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SGI_FreeImage, RLE24, kSGI)->Unit(benchmark::kMillisecond);
+
+}  // namespace
