@@ -1,5 +1,7 @@
 #include "platform/bitmap.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 
 #include <algorithm>
@@ -99,6 +101,17 @@ TPaletteEntries DefaultPalette(TPixelFormat format) {
 
 // --- the shared pixel store --------------------------------------------------
 
+// A large picture is first touched page by page as a reader fills it; in
+// pages of 2 MB that costs a few faults instead of thousands. Only advice:
+// where the system has no such pages, nothing changes.
+static void AskForLargePages(uint8_t* data, size_t size) {
+  constexpr size_t kLargePage = size_t{2} << 20;
+  constexpr uintptr_t kPageMask = 4095;
+  if (size < 2 * kLargePage) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPageMask) & ~kPageMask;
+  ::madvise(reinterpret_cast<void*>(start), size - (start - reinterpret_cast<uintptr_t>(data)), MADV_HUGEPAGE);
+}
+
 // Zeroed pixel memory from calloc: large blocks come as fresh zero pages, so a
 // new bitmap costs no pass over its memory before a reader fills it.
 // The largest block asked for, for tests that a reader refuses a size before
@@ -116,11 +129,13 @@ class PixelBuffer {
     }
     data_.reset(static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size)));
     if (!data_) throw std::bad_alloc();
+    AskForLargePages(data_.get(), size);
   }
   PixelBuffer(const PixelBuffer& other) : PixelBuffer() {
     if (other.size_ == 0) return;
     data_.reset(static_cast<uint8_t*>(std::malloc(other.size_)));
     if (!data_) throw std::bad_alloc();
+    AskForLargePages(data_.get(), other.size_);
     size_ = other.size_;
     std::memcpy(data_.get(), other.data_.get(), size_);
   }
