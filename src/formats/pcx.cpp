@@ -150,12 +150,8 @@ const GraphicClass TPCXGraphic::Class{"TPCXGraphic", &TRasterGraphic::Class,
                                       &TPCXGraphic::RecognizesStream};
 
 bool TPCXGraphic::RecognizesStream(TStream& stream) {
-  const int64_t start = stream.Position();
-  if (stream.Size() - start <= kHeaderSize) return false;
   uint8_t header[kHeaderSize];
-  const bool complete = stream.Read(header, kHeaderSize) == kHeaderSize;
-  stream.SetPosition(start);
-  if (!complete) return false;
+  if (!PeekHeader(stream, header, kHeaderSize)) return false;
   const uint8_t manufacturer = header[0], version = header[1], encoding = header[2];
   return (manufacturer == 10 || manufacturer == 12) &&
          (version == 0 || version == 2 || version == 3 || version == 5) && encoding <= 1;

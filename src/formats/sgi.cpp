@@ -50,12 +50,8 @@ const GraphicClass TSGIGraphic::Class{"TSGIGraphic", &TRasterGraphic::Class,
                                       &TSGIGraphic::RecognizesStream};
 
 bool TSGIGraphic::RecognizesStream(TStream& stream) {
-  const int64_t start = stream.Position();
-  if (stream.Size() - start <= kHeaderSize) return false;
   uint8_t header[kHeaderSize];
-  const bool complete = stream.Read(header, kHeaderSize) == kHeaderSize;
-  stream.SetPosition(start);
-  if (!complete) return false;
+  if (!PeekHeader(stream, header, kHeaderSize)) return false;
   const uint16_t dimension = Get16BE(header + 4);
   return Get16BE(header) == kMagic && (header[3] == 1 || header[3] == 2) && dimension >= 1 && dimension <= 3;
 }

@@ -85,12 +85,8 @@ const GraphicClass TTargaGraphic::Class{"TTargaGraphic", &TRasterGraphic::Class,
                                         &TTargaGraphic::RecognizesStream};
 
 bool TTargaGraphic::RecognizesStream(TStream& stream) {
-  const int64_t start = stream.Position();
-  if (stream.Size() - start <= kHeaderSize) return false;
   uint8_t h[kHeaderSize];
-  const bool complete = stream.Read(h, kHeaderSize) == kHeaderSize;
-  stream.SetPosition(start);
-  if (!complete) return false;
+  if (!PeekHeader(stream, h, kHeaderSize)) return false;
   const uint8_t type = h[2], mapType = h[1], entrySize = h[7], depth = h[16];
   // The entry size is tested also without a colour map: writers fill it in.
   return (type <= 3 || IsRunLengthType(type)) && mapType <= 1 &&
@@ -266,14 +262,22 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
   EndProgress();
 }
 
+TTargaGraphic::RowLayout TTargaGraphic::LayoutOf(const Header& header) {
+  RowLayout l;
+  l.width = header.width;
+  l.height = header.height;
+  l.greyAlpha = IsGreyAlpha(header.imageType, header.pixelDepth);
+  l.topDown = (header.descriptor & kTopDown) != 0;
+  l.mirrored = (header.descriptor & kRightToLeft) != 0;
+  l.withAlpha = l.greyAlpha || header.pixelDepth == 32;
+  l.pixelSize = PixelSize(header.pixelDepth);
+  l.bitmapPixelSize = l.greyAlpha ? 4 : l.pixelSize;
+  return l;
+}
+
 void TTargaGraphic::ReadRawRows(TStream& stream, const Header& header) {
-  const uint32_t width = header.width, height = header.height;
-  const bool greyAlpha = IsGreyAlpha(header.imageType, header.pixelDepth);
-  const bool topDown = (header.descriptor & kTopDown) != 0;
-  const bool mirrored = (header.descriptor & kRightToLeft) != 0;
-  const bool withAlpha = greyAlpha || header.pixelDepth == 32;
-  const size_t pixelSize = PixelSize(header.pixelDepth);
-  const size_t bitmapPixelSize = greyAlpha ? 4 : pixelSize;
+  const auto [width, height, greyAlpha, topDown, mirrored, withAlpha, pixelSize, bitmapPixelSize] =
+      LayoutOf(header);
   const size_t rowBytes = size_t{width} * pixelSize;
   bool anyAlpha = false;
 
@@ -307,13 +311,8 @@ void TTargaGraphic::ReadRawRows(TStream& stream, const Header& header) {
 }
 
 void TTargaGraphic::DecodeRunLengthRows(TStream& stream, const Header& header) {
-  const uint32_t width = header.width, height = header.height;
-  const bool greyAlpha = IsGreyAlpha(header.imageType, header.pixelDepth);
-  const bool topDown = (header.descriptor & kTopDown) != 0;
-  const bool mirrored = (header.descriptor & kRightToLeft) != 0;
-  const bool withAlpha = greyAlpha || header.pixelDepth == 32;
-  const size_t pixelSize = PixelSize(header.pixelDepth);
-  const size_t bitmapPixelSize = greyAlpha ? 4 : pixelSize;
+  const auto [width, height, greyAlpha, topDown, mirrored, withAlpha, pixelSize, bitmapPixelSize] =
+      LayoutOf(header);
 
   // The packed data passes through a buffer that holds, before each row, at
   // least what the row could take if every pixel came in a packet of its

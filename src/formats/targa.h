@@ -2,6 +2,7 @@
 // or run-length encoded. The only graphic that also writes its own format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "graphic/raster_graphic.h"
@@ -35,7 +36,20 @@ class TTargaGraphic : public TRasterGraphic {
     uint8_t descriptor = 0;
   };
 
+  // How the stored rows become bitmap rows.
+  struct RowLayout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool greyAlpha = false;  // 16-bit grey: grey and alpha, expanded to 32 bits
+    bool topDown = false;    // the first stored row is the top row
+    bool mirrored = false;   // pixels stored right to left
+    bool withAlpha = false;
+    size_t pixelSize = 0;        // bytes of a stored pixel
+    size_t bitmapPixelSize = 0;  // bytes of a bitmap pixel
+  };
+
   static Header ReadHeader(TStream& stream);
+  static RowLayout LayoutOf(const Header& header);
   void ReadColorMap(TStream& stream, const Header& header);
   void ReadRawRows(TStream& stream, const Header& header);
   void DecodeRunLengthRows(TStream& stream, const Header& header);

@@ -18,6 +18,14 @@ TRasterGraphic::~TRasterGraphic() = default;
 
 bool TRasterGraphic::RecognizesStream(TStream&) { return false; }
 
+bool TRasterGraphic::PeekHeader(TStream& stream, uint8_t* header, int64_t count) {
+  const int64_t start = stream.Position();
+  if (stream.Size() - start <= count) return false;
+  const bool complete = stream.Read(header, count) == count;
+  stream.SetPosition(start);
+  return complete;
+}
+
 bool TRasterGraphic::RecognizesFile(const GraphicClass& readerClass, const std::string& fileName) {
   if (readerClass.recognizesStream == nullptr) return false;
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);

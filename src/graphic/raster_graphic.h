@@ -33,6 +33,10 @@ class TRasterGraphic : public TBitmap {
   // The base answers false without reading. A reader's test must leave the
   // stream where it found it, whatever it answers.
   static bool RecognizesStream(TStream& stream);
+  // For content tests: reads the count bytes at the stream's position into
+  // header and puts the position back. False, with nothing to test, unless
+  // more than count bytes remain.
+  static bool PeekHeader(TStream& stream, uint8_t* header, int64_t count);
   // Opens the file for reading (other writers denied), asks the class's
   // RecognizesStream and closes it again, also when the test raises.
   static bool RecognizesFile(const GraphicClass& readerClass, const std::string& fileName);
