@@ -11,6 +11,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/load.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
 
@@ -18,6 +19,9 @@ namespace zembo {
 namespace {
 
 using testing::Bytes;
+using testing::LoadResult;
+using testing::LoadBytes;
+using testing::RowBytes;
 using testing::Cat;
 using testing::Put16;
 
@@ -35,23 +39,6 @@ Bytes Cel(uint32_t width, uint32_t height, const Bytes& pixels, uint8_t bits = 8
   for (int i = 0; i < 256; ++i) b.insert(b.end(), {uint8_t(i % 64), uint8_t(63 - i % 64), 0});
   return Cat(b, pixels);
 }
-
-void Load(TAutodeskGraphic& g, const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  g.LoadFromStream(stream);
-}
-
-std::string LoadError(const Bytes& bytes) {
-  TAutodeskGraphic g;
-  try {
-    Load(g, bytes);
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return g.Empty() ? "empty" : "loaded";
-}
-
-Bytes Row(const TBitmap& b, int y, size_t n) { return Bytes(b.ScanLine(y), b.ScanLine(y) + n); }
 
 const std::string kInvalid = "EInvalidGraphic: Cannot load image. Invalid or unexpected Autodesk image format.";
 const std::string kShort = "EInvalidGraphic: Stream read error in Autodesk file.";
@@ -101,12 +88,12 @@ TEST(Autodesk, RowsFollowThePaletteTopRowFirst) {
     if (stage == TProgressStage::psRunning) percents.push_back(percent);
     rects.push_back(rect);
   };
-  Load(g, file);
+  LoadBytes(g, file);
   EXPECT_EQ(g.Width(), 3);
   EXPECT_EQ(g.Height(), 2);
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
-  EXPECT_EQ(Row(g, 0, 3), (Bytes{10, 11, 12}));
-  EXPECT_EQ(Row(g, 1, 3), (Bytes{20, 21, 22}));
+  EXPECT_EQ(RowBytes(g, 0, 3), (Bytes{10, 11, 12}));
+  EXPECT_EQ(RowBytes(g, 1, 3), (Bytes{20, 21, 22}));
   ASSERT_EQ(g.Palette().size(), 256u);
   EXPECT_EQ(g.Palette()[5], (TPaletteEntry{252, 128, 0, 0}));
   EXPECT_EQ(g.Palette()[1], (TPaletteEntry{4, 248, 0, 0}));
@@ -146,13 +133,13 @@ TEST(Autodesk, FilesTheDataCannotFillAreRefused) {
   };
   for (const Case& c : cases) {
     ResetLargestPixelBuffer();
-    EXPECT_EQ(LoadError(c.file), c.result) << c.name;
+    EXPECT_EQ(LoadResult<TAutodeskGraphic>(c.file), c.result) << c.name;
     EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
   // A refused file leaves no picture from before.
   TAutodeskGraphic g;
-  Load(g, good);
-  EXPECT_THROW(Load(g, Bytes(good.begin(), good.end() - 1)), EInvalidGraphic);
+  LoadBytes(g, good);
+  EXPECT_THROW(LoadBytes(g, Bytes(good.begin(), good.end() - 1)), EInvalidGraphic);
   EXPECT_TRUE(g.Empty());
 }
 
@@ -178,20 +165,20 @@ TEST(Autodesk, AnimatorCelsLoad) {
   TAutodeskGraphic g;
   TFileStream stream(testing::SamplePath("autodesk/CRSHAIR.CEL"), fmOpenRead);
   g.LoadFromStream(stream);
-  EXPECT_EQ(Row(g, 0, 104)[101], 0);
-  EXPECT_EQ(Row(g, 0, 104)[102], 13);
-  EXPECT_EQ(Row(g, 73, 93)[85], 13);
-  EXPECT_EQ(Row(g, 73, 93)[86], 6);
-  EXPECT_EQ(Row(g, 73, 93)[88], 5);
-  EXPECT_EQ(Row(g, 145, 140)[139], 13);
+  EXPECT_EQ(RowBytes(g, 0, 104)[101], 0);
+  EXPECT_EQ(RowBytes(g, 0, 104)[102], 13);
+  EXPECT_EQ(RowBytes(g, 73, 93)[85], 13);
+  EXPECT_EQ(RowBytes(g, 73, 93)[86], 6);
+  EXPECT_EQ(RowBytes(g, 73, 93)[88], 5);
+  EXPECT_EQ(RowBytes(g, 145, 140)[139], 13);
   EXPECT_EQ(g.Palette()[6], (TPaletteEntry{72, 72, 72, 0}));  // 0x12 × 4
 
   TAutodeskGraphic zin;
   TFileStream zinStream(testing::SamplePath("autodesk/ZIN.CEL"), fmOpenRead);
   zin.LoadFromStream(zinStream);
-  EXPECT_EQ(Row(zin, 0, 6), (Bytes{13, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(Row(zin, 3, 6), (Bytes{13, 13, 0, 13, 13, 0}));
-  EXPECT_EQ(Row(zin, 5, 6), (Bytes{0, 13, 13, 13, 13, 13}));
+  EXPECT_EQ(RowBytes(zin, 0, 6), (Bytes{13, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(RowBytes(zin, 3, 6), (Bytes{13, 13, 0, 13, 13, 0}));
+  EXPECT_EQ(RowBytes(zin, 5, 6), (Bytes{0, 13, 13, 13, 13, 13}));
 }
 
 class AutodeskRegistry : public testing::UnitsTest {
@@ -231,7 +218,7 @@ TEST_F(AutodeskRegistry, ClaimedByContentOrLoadedByExtension) {
     picture.LoadFromFile(Write(name, Cel(2, 1, {4, 5}, 8, 1)));
     ASSERT_EQ(&picture.Graphic()->ClassType(), &TAutodeskGraphic::Class) << name;
     const auto& g = static_cast<const TAutodeskGraphic&>(*picture.Graphic());
-    EXPECT_EQ(Row(g, 0, 2), (Bytes{4, 5})) << name;
+    EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{4, 5})) << name;
   }
 
   // Animation files share the extension but not the layout.

@@ -14,12 +14,16 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/load.h"
 #include "support/units_fixture.h"
 
 namespace zembo {
 namespace {
 
 using testing::Bytes;
+using testing::LoadResult;
+using testing::LoadBytes;
+using testing::RowBytes;
 using testing::Cat;
 using testing::Put16;
 
@@ -68,23 +72,6 @@ TPaletteEntry Entry(uint32_t i) {
   return {static_cast<uint8_t>(i), static_cast<uint8_t>(2 * i), static_cast<uint8_t>(255 - i), 0};
 }
 
-void Load(TCUTGraphic& g, const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  g.LoadFromStream(stream);
-}
-
-std::string LoadError(const Bytes& bytes) {
-  TCUTGraphic g;
-  try {
-    Load(g, bytes);
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return g.Empty() ? "empty" : "loaded";
-}
-
-Bytes Row(const TBitmap& b, int y, size_t n) { return Bytes(b.ScanLine(y), b.ScanLine(y) + n); }
-
 // The decoder's own example: a repeat of three, a literal of two, the end byte.
 const Bytes kExampleRow = {0x05, 0x00, 0x83, 0x41, 0x02, 0x42, 0x43, 0x00};
 
@@ -112,13 +99,13 @@ TEST(CutImage, RowsDecodeTopFirstInGreyWithoutAPaletteFile) {
     if (stage == TProgressStage::psRunning) percents.push_back(percent);
     rects.push_back(rect);
   };
-  Load(g, Cut(5, 3, {kExampleRow, PackedRow({0x85, 0x09}), PackedRow({0x01, 0xC8, 0x84, 0x00})}));
+  LoadBytes(g, Cut(5, 3, {kExampleRow, PackedRow({0x85, 0x09}), PackedRow({0x01, 0xC8, 0x84, 0x00})}));
   EXPECT_EQ(g.Width(), 5);
   EXPECT_EQ(g.Height(), 3);
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
-  EXPECT_EQ(Row(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
-  EXPECT_EQ(Row(g, 1, 5), (Bytes{9, 9, 9, 9, 9}));
-  EXPECT_EQ(Row(g, 2, 5), (Bytes{200, 0, 0, 0, 0}));
+  EXPECT_EQ(RowBytes(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
+  EXPECT_EQ(RowBytes(g, 1, 5), (Bytes{9, 9, 9, 9, 9}));
+  EXPECT_EQ(RowBytes(g, 2, 5), (Bytes{200, 0, 0, 0, 0}));
   ASSERT_EQ(g.Palette().size(), 256u);
   for (int i : {0, 65, 200, 255})
     EXPECT_EQ(g.Palette()[i], (TPaletteEntry{uint8_t(i), uint8_t(i), uint8_t(i), 0}));
@@ -149,8 +136,8 @@ TEST(CutImage, RowsTheDataDoesNotReachStayBlack) {
   };
   for (const Case& c : cases) {
     TCUTGraphic g;
-    ASSERT_NO_THROW(Load(g, Cut(3, 3, c.rows))) << c.name;
-    for (int y = 0; y < 3; ++y) EXPECT_EQ(Row(g, y, 3), c.expected[y]) << c.name << ", row " << y;
+    ASSERT_NO_THROW(LoadBytes(g, Cut(3, 3, c.rows))) << c.name;
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(RowBytes(g, y, 3), c.expected[y]) << c.name << ", row " << y;
   }
 }
 
@@ -174,12 +161,12 @@ TEST(CutImage, BadFilesEndWithTheirMessages) {
   };
   for (const Case& c : cases) {
     ResetLargestPixelBuffer();
-    EXPECT_EQ(LoadError(c.file), c.result) << c.name;
+    EXPECT_EQ(LoadResult<TCUTGraphic>(c.file), c.result) << c.name;
     EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
   TCUTGraphic g;
-  Load(g, Cut(5, 1, {kExampleRow}));
-  EXPECT_THROW(Load(g, Cut(500, 500, {kExampleRow})), EInvalidGraphic);
+  LoadBytes(g, Cut(5, 1, {kExampleRow}));
+  EXPECT_THROW(LoadBytes(g, Cut(500, 500, {kExampleRow})), EInvalidGraphic);
   EXPECT_TRUE(g.Empty());
 }
 
@@ -204,7 +191,7 @@ class CutFiles : public testing::UnitsTest {
     if (palette) Write(name + ".pal", *palette);
     TCUTGraphic g;
     g.LoadFromFile(Write(name + ".cut", Cut(5, 1, {kExampleRow})));
-    EXPECT_EQ(Row(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
+    EXPECT_EQ(RowBytes(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
     return g.Palette();
   }
   std::filesystem::path dir_;
@@ -301,7 +288,7 @@ TEST_F(CutFiles, LoadedByTheExtensionOnly) {
   LoadPicture(cut, picture);
   ASSERT_EQ(&picture.Graphic()->ClassType(), &TCUTGraphic::Class);
   const auto& g = static_cast<const TCUTGraphic&>(*picture.Graphic());
-  EXPECT_EQ(Row(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
+  EXPECT_EQ(RowBytes(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
   ASSERT_EQ(g.Palette().size(), 100u);
   EXPECT_EQ(g.Palette()[0x43], Entry(0x43));
 

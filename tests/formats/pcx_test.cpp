@@ -11,6 +11,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/load.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
 
@@ -18,6 +19,9 @@ namespace zembo {
 namespace {
 
 using testing::Bytes;
+using testing::LoadError;
+using testing::LoadBytes;
+using testing::RowBytes;
 using testing::Cat;
 using testing::Put16;
 
@@ -48,24 +52,6 @@ Bytes Header(const Layout& l) {
   return b;
 }
 
-void Load(TPCXGraphic& g, const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  g.LoadFromStream(stream);
-}
-
-std::string LoadError(const Bytes& bytes) {
-  TPCXGraphic g;
-  try {
-    Load(g, bytes);
-  } catch (const Exception& e) {
-    EXPECT_TRUE(g.Empty());  // a failed load leaves no half picture
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "loaded";
-}
-
-Bytes Row(const TBitmap& b, int y, size_t n) { return Bytes(b.ScanLine(y), b.ScanLine(y) + n); }
-
 TEST(PCX, ContentTestLooksAtManufacturerVersionAndEncoding) {
   struct Case {
     uint8_t manufacturer, version, encoding;
@@ -95,7 +81,7 @@ TEST_F(PCXRegistry, ManufacturerTwelveIsClaimedButEmptyAndScreenCapturesLoadByEx
   TMemoryStream stream(twelveFile);
   EXPECT_EQ(FormatRegistry().ClassFromStream(stream), &TPCXGraphic::Class);
   TPCXGraphic g;
-  Load(g, twelveFile);
+  LoadBytes(g, twelveFile);
   EXPECT_TRUE(g.Empty());
 
   Layout capture;
@@ -104,9 +90,9 @@ TEST_F(PCXRegistry, ManufacturerTwelveIsClaimedButEmptyAndScreenCapturesLoadByEx
   TMemoryStream captureStream(captureFile);
   EXPECT_EQ(FormatRegistry().ClassFromStream(captureStream), nullptr);
   EXPECT_EQ(TPicture::FindExtension("scr"), &TPCXGraphic::Class);
-  Load(g, captureFile);
+  LoadBytes(g, captureFile);
   EXPECT_EQ(g.Width(), 1);
-  EXPECT_EQ(Row(g, 0, 1), Bytes{7});
+  EXPECT_EQ(RowBytes(g, 0, 1), Bytes{7});
 }
 
 TEST(PCX, FourBitPlanesCombineIntoNibbles) {
@@ -126,9 +112,9 @@ TEST(PCX, FourBitPlanesCombineIntoNibbles) {
     Layout l;
     l.bits = 1, l.planes = 4, l.width = c.width, l.bytesPerLine = 1;
     TPCXGraphic g;
-    Load(g, Cat(Header(l), c.planes));
+    LoadBytes(g, Cat(Header(l), c.planes));
     EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit) << c.name;
-    EXPECT_EQ(Row(g, 0, c.row.size()), c.row) << c.name;
+    EXPECT_EQ(RowBytes(g, 0, c.row.size()), c.row) << c.name;
   }
 }
 
@@ -138,17 +124,17 @@ TEST(PCX, ColourPlanesAreBytesPerLineApart) {
   const Bytes data = {1, 2, 3, 99, 11, 12, 13, 99, 21, 22, 23, 99,   // row 0: red, green, blue planes
                       4, 5, 6, 99, 14, 15, 16, 99, 24, 25, 26, 99};  // row 1
   TPCXGraphic g;
-  Load(g, Cat(Header(l), data));
+  LoadBytes(g, Cat(Header(l), data));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
-  EXPECT_EQ(Row(g, 0, 9), (Bytes{21, 11, 1, 22, 12, 2, 23, 13, 3}));
-  EXPECT_EQ(Row(g, 1, 9), (Bytes{24, 14, 4, 25, 15, 5, 26, 16, 6}));
+  EXPECT_EQ(RowBytes(g, 0, 9), (Bytes{21, 11, 1, 22, 12, 2, 23, 13, 3}));
+  EXPECT_EQ(RowBytes(g, 1, 9), (Bytes{24, 14, 4, 25, 15, 5, 26, 16, 6}));
 
   // Four planes of 8 bits: the fourth is alpha.
   l.planes = 4, l.height = 1;
-  Load(g, Cat(Header(l), {1, 2, 3, 0, 11, 12, 13, 0, 21, 22, 23, 0, 255, 128, 0, 0}));
+  LoadBytes(g, Cat(Header(l), {1, 2, 3, 0, 11, 12, 13, 0, 21, 22, 23, 0, 255, 128, 0, 0}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit);
   EXPECT_TRUE(g.HasAlpha());
-  EXPECT_EQ(Row(g, 0, 12), (Bytes{21, 11, 1, 255, 22, 12, 2, 128, 23, 13, 3, 0}));
+  EXPECT_EQ(RowBytes(g, 0, 12), (Bytes{21, 11, 1, 255, 22, 12, 2, 128, 23, 13, 3, 0}));
 }
 
 TEST(PCX, PalettesByDepthVersionAndPaletteInformation) {
@@ -158,31 +144,31 @@ TEST(PCX, PalettesByDepthVersionAndPaletteInformation) {
   eight.width = 2;
   // An 8-bit picture whose palette block ends the file.
   TPCXGraphic g;
-  Load(g, Cat(Cat(Header(eight), {0xC2, 5}), trailer));  // two pixels of 5, run-length or not
+  LoadBytes(g, Cat(Cat(Header(eight), {0xC2, 5}), trailer));  // two pixels of 5, run-length or not
   ASSERT_EQ(g.Palette().size(), 256u);
   EXPECT_EQ(g.Palette()[5], (TPaletteEntry{5, 250, 7, 0}));
-  EXPECT_EQ(Row(g, 0, 2), (Bytes{0xC2, 5}));  // uncompressed: the bytes themselves
+  EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{0xC2, 5}));  // uncompressed: the bytes themselves
   eight.encoding = 1;
-  Load(g, Cat(Cat(Header(eight), {0xC2, 5}), trailer));
-  EXPECT_EQ(Row(g, 0, 2), (Bytes{5, 5}));
+  LoadBytes(g, Cat(Cat(Header(eight), {0xC2, 5}), trailer));
+  EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{5, 5}));
 
   // No marker byte: grey for palette information 2, else the bitmap's default.
   Bytes noMarker = trailer;
   noMarker[0] = 13;
   eight.paletteInfo = 2;
-  Load(g, Cat(Cat(Header(eight), {0xC2, 5}), noMarker));
-  EXPECT_EQ(Row(g, 0, 2), (Bytes{5, 5}));
+  LoadBytes(g, Cat(Cat(Header(eight), {0xC2, 5}), noMarker));
+  EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{5, 5}));
   EXPECT_EQ(g.Palette()[200], (TPaletteEntry{200, 200, 200, 0}));
   // A palette block needs 769 bytes: shorter data is all pixels.
-  Load(g, Cat(Header(eight), {0xC2, 12}));
-  EXPECT_EQ(Row(g, 0, 2), (Bytes{12, 12}));
+  LoadBytes(g, Cat(Header(eight), {0xC2, 12}));
+  EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{12, 12}));
   EXPECT_EQ(g.Palette()[12], (TPaletteEntry{12, 12, 12, 0}));
 
   // Version 3: the standard 16 colours, whatever the header holds.
   Layout v3;
   v3.version = 3, v3.bits = 4, v3.width = 2;
   v3.palette.fill(77);
-  Load(g, Cat(Header(v3), {0x9C}));
+  LoadBytes(g, Cat(Header(v3), {0x9C}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);
   ASSERT_EQ(g.Palette().size(), 16u);
   EXPECT_EQ(g.Palette()[9], (TPaletteEntry{255, 0, 0, 0}));
@@ -190,16 +176,16 @@ TEST(PCX, PalettesByDepthVersionAndPaletteInformation) {
   EXPECT_EQ(g.Palette()[8], (TPaletteEntry{192, 192, 192, 0}));
   // Version 5: the header's palette.
   v3.version = 5;
-  Load(g, Cat(Header(v3), {0x9C}));
+  LoadBytes(g, Cat(Header(v3), {0x9C}));
   EXPECT_EQ(g.Palette()[9], (TPaletteEntry{77, 77, 77, 0}));
 
   // One bit: black, then white.
   Layout mono;
   mono.bits = 1, mono.width = 8, mono.version = 3;
-  Load(g, Cat(Header(mono), {0x0F}));
+  LoadBytes(g, Cat(Header(mono), {0x0F}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf1bit);
   EXPECT_EQ(g.Palette(), (TPaletteEntries{{0, 0, 0, 0}, {255, 255, 255, 0}}));
-  EXPECT_EQ(Row(g, 0, 1), Bytes{0x0F});
+  EXPECT_EQ(RowBytes(g, 0, 1), Bytes{0x0F});
 }
 
 TEST(PCX, TwoBitPixelsBecomeFourBitOnes) {
@@ -207,9 +193,9 @@ TEST(PCX, TwoBitPixelsBecomeFourBitOnes) {
   l.bits = 2, l.width = 4;
   for (int i = 0; i < 4; ++i) l.palette[3 * i] = uint8_t(10 * (i + 1));  // red 10, 20, 30, 40
   TPCXGraphic g;
-  Load(g, Cat(Header(l), {0x1B}));  // 0, 1, 2, 3
+  LoadBytes(g, Cat(Header(l), {0x1B}));  // 0, 1, 2, 3
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);
-  EXPECT_EQ(Row(g, 0, 2), (Bytes{0x05, 0xAF}));
+  EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{0x05, 0xAF}));
   EXPECT_EQ(g.Palette()[5].peRed, 20);
   EXPECT_EQ(g.Palette()[15].peRed, 40);
 }
@@ -219,10 +205,10 @@ TEST(PCX, RunLengthDataThatEndsEarlyLeavesTheRestBlack) {
   l.encoding = 1, l.width = 4, l.height = 3;
   TPCXGraphic g;
   // A run that crosses into the second row, then the data ends.
-  Load(g, Cat(Header(l), {0xC6, 9}));
-  EXPECT_EQ(Row(g, 0, 4), (Bytes{9, 9, 9, 9}));
-  EXPECT_EQ(Row(g, 1, 4), (Bytes{9, 9, 0, 0}));
-  EXPECT_EQ(Row(g, 2, 4), (Bytes{0, 0, 0, 0}));
+  LoadBytes(g, Cat(Header(l), {0xC6, 9}));
+  EXPECT_EQ(RowBytes(g, 0, 4), (Bytes{9, 9, 9, 9}));
+  EXPECT_EQ(RowBytes(g, 1, 4), (Bytes{9, 9, 0, 0}));
+  EXPECT_EQ(RowBytes(g, 2, 4), (Bytes{0, 0, 0, 0}));
 }
 
 TEST(PCX, RowsDecodedOneAtATimeMatchTheWholeBlock) {
@@ -248,9 +234,9 @@ TEST(PCX, RowsDecodedOneAtATimeMatchTheWholeBlock) {
     uint8_t* dest = expected.data();
     TPCXRLEDecoder().DecodeBlock(source, dest, static_cast<int32_t>(data.size()), static_cast<int32_t>(total));
     TPCXGraphic g;
-    Load(g, Cat(Header(l), data));
+    LoadBytes(g, Cat(Header(l), data));
     for (int y = 0; y < l.height; ++y)
-      ASSERT_EQ(Row(g, y, width), Bytes(expected.begin() + y * l.bytesPerLine,
+      ASSERT_EQ(RowBytes(g, y, width), Bytes(expected.begin() + y * l.bytesPerLine,
                                         expected.begin() + y * l.bytesPerLine + width))
           << "width " << width << ", row " << y;
   }
@@ -295,13 +281,13 @@ TEST(PCX, LayoutsAndSizesTheDataCannotHoldAreRefused) {
   };
   for (const Case& c : cases) {
     ResetLargestPixelBuffer();
-    EXPECT_EQ(LoadError(c.file), c.result) << c.name;
+    EXPECT_EQ(LoadError<TPCXGraphic>(c.file), c.result) << c.name;
     EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
   // Just enough run-length data: 2 bytes for 63 pixels.
   Layout l;
   l.width = 63, l.encoding = 1;
-  EXPECT_EQ(LoadError(Cat(Header(l), {0xFF, 4})), "loaded");
+  EXPECT_EQ(LoadError<TPCXGraphic>(Cat(Header(l), {0xFF, 4})), "loaded");
 }
 
 TEST(PCX, RealWorldFilesMatchTheirReferences) {
@@ -336,11 +322,11 @@ TEST(PCX, RealWorldFilesWithoutReference) {
       {"CGA_TST1.PCX", "loaded"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LoadError(ReadFileBytes(testing::SamplePath(std::string("pcx/") + c.file))), c.result) << c.file;
+    EXPECT_EQ(LoadError<TPCXGraphic>(ReadFileBytes(testing::SamplePath(std::string("pcx/") + c.file))), c.result) << c.file;
   }
   // CGA pictures: 2-bit pixels shown through the header's first four colours.
   TPCXGraphic g;
-  Load(g, ReadFileBytes(testing::SamplePath("pcx/CGA_RGBI.PCX")));
+  LoadBytes(g, ReadFileBytes(testing::SamplePath("pcx/CGA_RGBI.PCX")));
   EXPECT_EQ(g.Width(), 320);
   EXPECT_EQ(g.Height(), 200);
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);

@@ -9,6 +9,7 @@
 #include "platform/streams.h"
 #include "platform/picture.h"
 #include "support/bytes.h"
+#include "support/load.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
 
@@ -16,26 +17,12 @@ namespace zembo {
 namespace {
 
 using testing::Bytes;
+using testing::LoadError;
+using testing::LoadBytes;
+using testing::RowBytes;
 using testing::Cat;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-void Load(TPPMGraphic& g, const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  g.LoadFromStream(stream);
-}
-
-std::string LoadError(const Bytes& bytes) {
-  TPPMGraphic g;
-  try {
-    Load(g, bytes);
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "loaded";
-}
-
-Bytes Row(const TBitmap& b, int y, size_t n) { return Bytes(b.ScanLine(y), b.ScanLine(y) + n); }
 
 TEST(PortableMap, RecognisesPAndADigitWithoutMovingTheStream) {
   struct Case {
@@ -66,11 +53,11 @@ TEST(PortableMap, HeadersReadAcrossLinesCommentsAndOneLine) {
   };
   for (const std::string& h : headers) {
     TPPMGraphic g;
-    Load(g, Cat(Text(h), Bytes{1, 2, 3, 4, 5, 6}));
+    LoadBytes(g, Cat(Text(h), Bytes{1, 2, 3, 4, 5, 6}));
     ASSERT_EQ(g.Width(), 2) << h;
     EXPECT_EQ(g.Height(), 1);
     EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_EQ(Row(g, 0, 6), (Bytes{3, 2, 1, 6, 5, 4})) << h;  // stored blue, green, red
+    EXPECT_EQ(RowBytes(g, 0, 6), (Bytes{3, 2, 1, 6, 5, 4})) << h;  // stored blue, green, red
     EXPECT_EQ(g.ImageProperties().Scheme, TSampleScheme::ssRGB);
     EXPECT_EQ(g.ImageProperties().CompressionKind, TCompressionKind::ckNone);
   }
@@ -90,16 +77,16 @@ TEST(PortableMap, BitmapsPackPixelsMostSignificantFirst) {
   };
   for (const Case& c : cases) {
     TPPMGraphic g;
-    Load(g, Text(c.file));
+    LoadBytes(g, Text(c.file));
     EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf1bit) << c.file;
-    EXPECT_EQ(Row(g, 0, c.firstRow.size()), c.firstRow) << c.file;
+    EXPECT_EQ(RowBytes(g, 0, c.firstRow.size()), c.firstRow) << c.file;
     ASSERT_EQ(g.Palette().size(), 2u);
     EXPECT_EQ(g.Palette()[0], (TPaletteEntry{255, 255, 255, 0}));  // 0 is white
     EXPECT_EQ(g.Palette()[1], (TPaletteEntry{0, 0, 0, 0}));
   }
   TPPMGraphic g;
-  Load(g, Text("P4\n16 2\n\x12\x34\x56\x78"));
-  EXPECT_EQ(Row(g, 1, 2), (Bytes{0x56, 0x78}));  // 16 pixels take 2 bytes a row
+  LoadBytes(g, Text("P4\n16 2\n\x12\x34\x56\x78"));
+  EXPECT_EQ(RowBytes(g, 1, 2), (Bytes{0x56, 0x78}));  // 16 pixels take 2 bytes a row
 }
 
 TEST(PortableMap, SamplesAreScaledByTheirMaximum) {
@@ -118,11 +105,11 @@ TEST(PortableMap, SamplesAreScaledByTheirMaximum) {
   };
   for (const Case& c : cases) {
     TPPMGraphic g;
-    Load(g, c.file);
-    EXPECT_EQ(Row(g, 0, c.row.size()), c.row) << c.name;
+    LoadBytes(g, c.file);
+    EXPECT_EQ(RowBytes(g, 0, c.row.size()), c.row) << c.name;
   }
   TPPMGraphic grey;
-  Load(grey, Text("P2 1 1 255 7"));
+  LoadBytes(grey, Text("P2 1 1 255 7"));
   EXPECT_EQ(grey.PixelFormat(), TPixelFormat::pf8bit);
   EXPECT_EQ(grey.Palette()[200], (TPaletteEntry{200, 200, 200, 0}));
 }
@@ -154,17 +141,17 @@ TEST(PortableMap, BadFilesEndWithTheirMessages) {
   };
   for (const Case& c : cases) {
     ResetLargestPixelBuffer();
-    EXPECT_EQ(LoadError(c.file), c.result) << c.name;
+    EXPECT_EQ(LoadError<TPPMGraphic>(c.file), c.result) << c.name;
     // Refused before allocating: well under a second even for the huge claims.
     EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
   TPPMGraphic g;
-  Load(g, Text("P7 332\n1 1 1\n"));
+  LoadBytes(g, Text("P7 332\n1 1 1\n"));
   EXPECT_TRUE(g.Empty());
 
   // A load that fails in the pixel data leaves no half picture.
-  Load(g, Text("P2 1 1 255 9"));
-  EXPECT_THROW(Load(g, Text("P2 2 2 255\n1 2 3 xxxxxxxx")), EInvalidGraphic);  // fails at the last sample
+  LoadBytes(g, Text("P2 1 1 255 9"));
+  EXPECT_THROW(LoadBytes(g, Text("P2 2 2 255\n1 2 3 xxxxxxxx")), EInvalidGraphic);  // fails at the last sample
   EXPECT_TRUE(g.Empty());
 }
 
@@ -174,7 +161,7 @@ TEST(PortableMap, RowProgressCountsRowsBeforeTheCurrentOne) {
   g.OnProgress = [&](TGraphic&, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string&) {
     if (stage == TProgressStage::psRunning) percents.push_back(percent);
   };
-  Load(g, Text("P2 1 3 255 1 2 3"));
+  LoadBytes(g, Text("P2 1 3 255 1 2 3"));
   EXPECT_EQ(percents, (std::vector<int>{0, 33, 67}));
 }
 

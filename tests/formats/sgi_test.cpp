@@ -10,6 +10,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/load.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
 
@@ -17,6 +18,9 @@ namespace zembo {
 namespace {
 
 using testing::Bytes;
+using testing::LoadError;
+using testing::LoadBytes;
+using testing::RowBytes;
 using testing::Cat;
 using testing::Put16BE;
 using testing::Put32BE;
@@ -76,24 +80,6 @@ Bytes PackedFile(Layout l, const std::vector<std::vector<std::vector<uint16_t>>>
   return Cat(Cat(Cat(Header(l), starts), lengths), data);
 }
 
-void Load(TSGIGraphic& g, const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  g.LoadFromStream(stream);
-}
-
-std::string LoadError(const Bytes& bytes) {
-  TSGIGraphic g;
-  try {
-    Load(g, bytes);
-  } catch (const Exception& e) {
-    EXPECT_TRUE(g.Empty());
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "loaded";
-}
-
-Bytes Row(const TBitmap& b, int y, size_t n) { return Bytes(b.ScanLine(y), b.ScanLine(y) + n); }
-
 TEST(SGI, ContentTestLooksAtMagicSampleSizeAndDimension) {
   struct Case {
     uint16_t magic;
@@ -122,10 +108,10 @@ TEST(SGI, VerbatimPlanesAreReadBottomRowFirst) {
   // Red rows 0 and 1, green rows 0 and 1, blue rows 0 and 1.
   Bytes planes = {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24};
   TSGIGraphic g;
-  Load(g, Cat(Header(l), planes));
+  LoadBytes(g, Cat(Header(l), planes));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
-  EXPECT_EQ(Row(g, 1, 6), (Bytes{21, 11, 1, 22, 12, 2}));  // file row 0 is the bottom row
-  EXPECT_EQ(Row(g, 0, 6), (Bytes{23, 13, 3, 24, 14, 4}));
+  EXPECT_EQ(RowBytes(g, 1, 6), (Bytes{21, 11, 1, 22, 12, 2}));  // file row 0 is the bottom row
+  EXPECT_EQ(RowBytes(g, 0, 6), (Bytes{23, 13, 3, 24, 14, 4}));
 
   // 16-bit samples, most significant byte first, reduced to 8 bits.
   l.bytesPerSample = 2;
@@ -134,9 +120,9 @@ TEST(SGI, VerbatimPlanesAreReadBottomRowFirst) {
                      0x0202, 0x0303, 0x0404, 0x0505,    // green: from 512 + height × width × 2
                      0x0606, 0x0707, 0x0808, 0x0909})
     Put16BE(wide, v);
-  Load(g, Cat(Header(l), wide));
-  EXPECT_EQ(Row(g, 1, 6), (Bytes{6, 2, 0, 7, 3, 1}));
-  EXPECT_EQ(Row(g, 0, 6), (Bytes{8, 4, 128, 9, 5, 255}));
+  LoadBytes(g, Cat(Header(l), wide));
+  EXPECT_EQ(RowBytes(g, 1, 6), (Bytes{6, 2, 0, 7, 3, 1}));
+  EXPECT_EQ(RowBytes(g, 0, 6), (Bytes{8, 4, 128, 9, 5, 255}));
 }
 
 TEST(SGI, RowTablesLocatePackedRows) {
@@ -150,58 +136,58 @@ TEST(SGI, RowTablesLocatePackedRows) {
   TMemoryStream stream(file);
   stream.SetPosition(2);
   g.LoadFromStream(stream);
-  EXPECT_EQ(Row(g, 0, 3), (Bytes{7, 8, 9}));
+  EXPECT_EQ(RowBytes(g, 0, 3), (Bytes{7, 8, 9}));
 
   // Colour rows from both tables, channel by channel.
   l.width = 2, l.height = 2, l.channels = 4;
-  Load(g, PackedFile(l, {{{1, 2}, {3, 4}}, {{11, 12}, {13, 14}}, {{21, 22}, {23, 24}}, {{31, 32}, {33, 34}}}));
+  LoadBytes(g, PackedFile(l, {{{1, 2}, {3, 4}}, {{11, 12}, {13, 14}}, {{21, 22}, {23, 24}}, {{31, 32}, {33, 34}}}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit);
   EXPECT_TRUE(g.HasAlpha());
-  EXPECT_EQ(Row(g, 1, 8), (Bytes{21, 11, 1, 31, 22, 12, 2, 32}));
-  EXPECT_EQ(Row(g, 0, 8), (Bytes{23, 13, 3, 33, 24, 14, 4, 34}));
+  EXPECT_EQ(RowBytes(g, 1, 8), (Bytes{21, 11, 1, 31, 22, 12, 2, 32}));
+  EXPECT_EQ(RowBytes(g, 0, 8), (Bytes{23, 13, 3, 33, 24, 14, 4, 34}));
 
   // 16-bit packed rows.
   l.channels = 3, l.bytesPerSample = 2;
-  Load(g, PackedFile(l, {{{0xFFFF, 0}, {0, 0}}, {{0, 0x8080}, {0, 0}}, {{0, 0}, {0x0101, 0}}}));
-  EXPECT_EQ(Row(g, 1, 6), (Bytes{0, 0, 255, 0, 128, 0}));
-  EXPECT_EQ(Row(g, 0, 6), (Bytes{1, 0, 0, 0, 0, 0}));
+  LoadBytes(g, PackedFile(l, {{{0xFFFF, 0}, {0, 0}}, {{0, 0x8080}, {0, 0}}, {{0, 0}, {0x0101, 0}}}));
+  EXPECT_EQ(RowBytes(g, 1, 6), (Bytes{0, 0, 255, 0, 128, 0}));
+  EXPECT_EQ(RowBytes(g, 0, 6), (Bytes{1, 0, 0, 0, 0, 0}));
 }
 
 TEST(SGI, OneChannelIsGreyAndOtherChannelCountsAreShownToo) {
   Layout l;
   l.width = 3, l.dimension = 2;
   TSGIGraphic g;
-  Load(g, Cat(Header(l), {0, 100, 255}));
+  LoadBytes(g, Cat(Header(l), {0, 100, 255}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
   ASSERT_EQ(g.Palette().size(), 256u);
   EXPECT_EQ(g.Palette()[0], (TPaletteEntry{0, 0, 0, 0}));
   EXPECT_EQ(g.Palette()[100], (TPaletteEntry{100, 100, 100, 0}));
-  EXPECT_EQ(Row(g, 0, 3), (Bytes{0, 100, 255}));
+  EXPECT_EQ(RowBytes(g, 0, 3), (Bytes{0, 100, 255}));
 
   // 16-bit grey, verbatim and packed: one byte per pixel in the 8-bit bitmap.
   l.bytesPerSample = 2;
   Bytes wide;
   for (uint16_t v : {0xFFFF, 0x8080, 0x0101}) Put16BE(wide, v);
-  Load(g, Cat(Header(l), wide));
+  LoadBytes(g, Cat(Header(l), wide));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
-  EXPECT_EQ(Row(g, 0, 4), (Bytes{255, 128, 1, 0}));
-  Load(g, PackedFile(l, {{{0xFFFF, 0x8080, 0x0101}}}));
-  EXPECT_EQ(Row(g, 0, 4), (Bytes{255, 128, 1, 0}));
+  EXPECT_EQ(RowBytes(g, 0, 4), (Bytes{255, 128, 1, 0}));
+  LoadBytes(g, PackedFile(l, {{{0xFFFF, 0x8080, 0x0101}}}));
+  EXPECT_EQ(RowBytes(g, 0, 4), (Bytes{255, 128, 1, 0}));
 
   // Grey and alpha: grey in blue, green and red, alpha beside it.
   l.bytesPerSample = 1, l.channels = 2, l.width = 2;
-  Load(g, Cat(Header(l), {50, 60, 255, 0}));
+  LoadBytes(g, Cat(Header(l), {50, 60, 255, 0}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit);
   EXPECT_TRUE(g.HasAlpha());
-  EXPECT_EQ(Row(g, 0, 8), (Bytes{50, 50, 50, 255, 60, 60, 60, 0}));
+  EXPECT_EQ(RowBytes(g, 0, 8), (Bytes{50, 50, 50, 255, 60, 60, 60, 0}));
 
   // Five channels: the first three.
   l.channels = 5, l.width = 1;
-  Load(g, Cat(Header(l), {1, 2, 3, 4, 5}));
+  LoadBytes(g, Cat(Header(l), {1, 2, 3, 4, 5}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
-  EXPECT_EQ(Row(g, 0, 3), (Bytes{3, 2, 1}));
-  Load(g, PackedFile(l, {{{1}}, {{2}}, {{3}}, {{4}}, {{5}}}));
-  EXPECT_EQ(Row(g, 0, 3), (Bytes{3, 2, 1}));
+  EXPECT_EQ(RowBytes(g, 0, 3), (Bytes{3, 2, 1}));
+  LoadBytes(g, PackedFile(l, {{{1}}, {{2}}, {{3}}, {{4}}, {{5}}}));
+  EXPECT_EQ(RowBytes(g, 0, 3), (Bytes{3, 2, 1}));
 }
 
 TEST(SGI, RowsOutsideTheFileStayBlack) {
@@ -219,10 +205,10 @@ TEST(SGI, RowsOutsideTheFileStayBlack) {
   setLength(outside, 5, 0xFFFFFFFF);   // green, row 2: a length far beyond the file
   setStart(outside, 8, static_cast<uint32_t>(file.size()));  // blue, row 2: just at the end
   TSGIGraphic g;
-  Load(g, outside);
-  EXPECT_EQ(Row(g, 2, 6), (Bytes{21, 11, 1, 22, 12, 2}));
-  EXPECT_EQ(Row(g, 1, 6), (Bytes{23, 13, 0, 24, 14, 0}));  // not the red of the row before
-  EXPECT_EQ(Row(g, 0, 6), (Bytes{0, 15, 5, 0, 16, 6}));
+  LoadBytes(g, outside);
+  EXPECT_EQ(RowBytes(g, 2, 6), (Bytes{21, 11, 1, 22, 12, 2}));
+  EXPECT_EQ(RowBytes(g, 1, 6), (Bytes{23, 13, 0, 24, 14, 0}));  // not the red of the row before
+  EXPECT_EQ(RowBytes(g, 0, 6), (Bytes{0, 15, 5, 0, 16, 6}));
 
   // Rows scattered over a large file are fetched one by one, with the same result.
   Bytes scattered = file;
@@ -231,18 +217,18 @@ TEST(SGI, RowsOutsideTheFileStayBlack) {
   const uint32_t farOffset = static_cast<uint32_t>(scattered.size());
   scattered = Cat(scattered, lastRow);
   setStart(scattered, 8, farOffset);
-  Load(g, scattered);
-  EXPECT_EQ(Row(g, 0, 6), (Bytes{25, 15, 5, 26, 16, 6}));
-  EXPECT_EQ(Row(g, 2, 6), (Bytes{21, 11, 1, 22, 12, 2}));
+  LoadBytes(g, scattered);
+  EXPECT_EQ(RowBytes(g, 0, 6), (Bytes{25, 15, 5, 26, 16, 6}));
+  EXPECT_EQ(RowBytes(g, 2, 6), (Bytes{21, 11, 1, 22, 12, 2}));
 
   // Grey rows are decoded straight into the bitmap, which starts black.
   Layout grey;
   grey.width = 4, grey.height = 2;
   Bytes greyFile = PackedFile(grey, {{{1, 2, 3, 4}, {5, 6, 7, 8}}});
   setStart(greyFile, 1, 0x7FFFFFFF);
-  Load(g, greyFile);
-  EXPECT_EQ(Row(g, 1, 4), (Bytes{1, 2, 3, 4}));
-  EXPECT_EQ(Row(g, 0, 4), (Bytes{0, 0, 0, 0}));
+  LoadBytes(g, greyFile);
+  EXPECT_EQ(RowBytes(g, 1, 4), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(RowBytes(g, 0, 4), (Bytes{0, 0, 0, 0}));
 }
 
 TEST(SGI, SizesTheFileCannotFillAndBadHeadersAreRefused) {
@@ -278,7 +264,7 @@ TEST(SGI, SizesTheFileCannotFillAndBadHeadersAreRefused) {
   };
   for (const Case& c : cases) {
     ResetLargestPixelBuffer();
-    EXPECT_EQ(LoadError(c.file), c.result) << c.name;
+    EXPECT_EQ(LoadError<TSGIGraphic>(c.file), c.result) << c.name;
     EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
 }

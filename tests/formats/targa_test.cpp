@@ -12,6 +12,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/load.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
 
@@ -19,6 +20,9 @@ namespace zembo {
 namespace {
 
 using testing::Bytes;
+using testing::LoadError;
+using testing::LoadBytes;
+using testing::RowBytes;
 using testing::Cat;
 using testing::Put16;
 
@@ -48,23 +52,6 @@ Bytes Header(const HeaderFields& f) {
   return b;
 }
 
-void Load(TTargaGraphic& g, const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  g.LoadFromStream(stream);
-}
-
-std::string LoadError(const Bytes& bytes) {
-  TTargaGraphic g;
-  try {
-    Load(g, bytes);
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "loaded";
-}
-
-Bytes Row(const TBitmap& b, int y, size_t n) { return Bytes(b.ScanLine(y), b.ScanLine(y) + n); }
-
 Bytes Save(const TTargaGraphic& g) {
   TMemoryStream out;
   g.SaveToStream(out);
@@ -89,10 +76,10 @@ TEST(Targa, DescriptorDecidesRowOrderAndPixelOrder) {
   for (const Case& c : cases)
     for (uint8_t type : {2, 10}) {
       TTargaGraphic g;
-      Load(g, Cat(Header({.type = type, .descriptor = c.descriptor}), type == 2 ? pixels : packed));
+      LoadBytes(g, Cat(Header({.type = type, .descriptor = c.descriptor}), type == 2 ? pixels : packed));
       ASSERT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
-      EXPECT_EQ(Row(g, 0, 6), c.top) << int(c.descriptor) << " type " << int(type);
-      EXPECT_EQ(Row(g, 1, 6), c.bottom) << int(c.descriptor) << " type " << int(type);
+      EXPECT_EQ(RowBytes(g, 0, 6), c.top) << int(c.descriptor) << " type " << int(type);
+      EXPECT_EQ(RowBytes(g, 1, 6), c.bottom) << int(c.descriptor) << " type " << int(type);
     }
 }
 
@@ -123,16 +110,16 @@ TEST(Targa, PixelDepthsGiveTheirBitmapFormats) {
   };
   for (const Case& c : cases) {
     TTargaGraphic g;
-    Load(g, c.file);
+    LoadBytes(g, c.file);
     EXPECT_EQ(g.PixelFormat(), c.format) << c.name;
-    EXPECT_EQ(Row(g, 0, c.row.size()), c.row) << c.name;
+    EXPECT_EQ(RowBytes(g, 0, c.row.size()), c.row) << c.name;
     EXPECT_EQ(g.HasAlpha(), c.alpha) << c.name;
   }
   TTargaGraphic g;
-  Load(g, Cat(Header({.type = 3, .depth = 8, .width = 1, .height = 1}), {9}));
+  LoadBytes(g, Cat(Header({.type = 3, .depth = 8, .width = 1, .height = 1}), {9}));
   EXPECT_EQ(g.ImageProperties().Scheme, TSampleScheme::ssGrey);
   EXPECT_EQ(g.Palette()[200], (TPaletteEntry{200, 200, 200, 0}));
-  Load(g, Cat(Header({.type = 10, .depth = 16, .width = 1, .height = 1}), {0x80, 0, 0}));
+  LoadBytes(g, Cat(Header({.type = 10, .depth = 16, .width = 1, .height = 1}), {0x80, 0, 0}));
   EXPECT_EQ(g.ImageProperties().PixelBits, 15);
   EXPECT_EQ(g.ImageProperties().CompressionKind, TCompressionKind::ckRunLength);
 }
@@ -166,11 +153,11 @@ TEST(Targa, ColourMapsAndIdFieldsAreReadOrSkippedWhole) {
   };
   for (const Case& c : cases) {
     TTargaGraphic g;
-    Load(g, c.file);
+    LoadBytes(g, c.file);
     ASSERT_GE(g.Palette().size(), 2u) << c.name;
     EXPECT_EQ(g.Palette()[0], c.entry0) << c.name;
     EXPECT_EQ(g.Palette()[1], c.entry1) << c.name;
-    EXPECT_EQ(Row(g, 0, 1), Bytes{1}) << c.name;  // the pixel is found after the map
+    EXPECT_EQ(RowBytes(g, 0, 1), Bytes{1}) << c.name;  // the pixel is found after the map
     EXPECT_LE(g.Palette().size(), 256u);
   }
 
@@ -187,8 +174,8 @@ TEST(Targa, ColourMapsAndIdFieldsAreReadOrSkippedWhole) {
   };
   for (const Skip& s : skips) {
     TTargaGraphic g;
-    Load(g, Cat(Cat(Header(s.fields), Bytes(s.mapBytes, 0xEE)), {7}));
-    EXPECT_EQ(Row(g, 0, 1), Bytes{7}) << s.name;
+    LoadBytes(g, Cat(Cat(Header(s.fields), Bytes(s.mapBytes, 0xEE)), {7}));
+    EXPECT_EQ(RowBytes(g, 0, 1), Bytes{7}) << s.name;
   }
 }
 
@@ -241,18 +228,18 @@ TEST(Targa, PacketsCrossRowsAndShortDataLeavesRowsBlack) {
   const Bytes crossing = Cat(Header({.type = 11, .depth = 8, .descriptor = 0x20}), {0x00, 10, 0x82, 20, 0xFF});
   TMemoryStream stream(crossing);
   g.LoadFromStream(stream);
-  EXPECT_EQ(Row(g, 0, 2), (Bytes{10, 20}));
-  EXPECT_EQ(Row(g, 1, 2), (Bytes{20, 20}));
+  EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{10, 20}));
+  EXPECT_EQ(RowBytes(g, 1, 2), (Bytes{20, 20}));
   EXPECT_EQ(stream.Position(), int64_t(crossing.size()) - 1);  // just after the last packet used
 
   // Type 9 whose data ends inside the last row: what is there is kept.
-  Load(g, Cat(Header({.type = 9, .depth = 8, .width = 3, .height = 2, .descriptor = 0x20}), {0x83, 5, 0x00}));
-  EXPECT_EQ(Row(g, 0, 3), (Bytes{5, 5, 5}));
-  EXPECT_EQ(Row(g, 1, 3), (Bytes{5, 0, 0}));  // the literal's pixel never came
+  LoadBytes(g, Cat(Header({.type = 9, .depth = 8, .width = 3, .height = 2, .descriptor = 0x20}), {0x83, 5, 0x00}));
+  EXPECT_EQ(RowBytes(g, 0, 3), (Bytes{5, 5, 5}));
+  EXPECT_EQ(RowBytes(g, 1, 3), (Bytes{5, 0, 0}));  // the literal's pixel never came
 
   // Grey and alpha that end early: black and transparent, the alpha of the rest still counts.
-  Load(g, Cat(Header({.type = 11, .depth = 16, .width = 2, .height = 1}), {0x01, 9, 200}));
-  EXPECT_EQ(Row(g, 0, 8), (Bytes{9, 9, 9, 200, 0, 0, 0, 0}));
+  LoadBytes(g, Cat(Header({.type = 11, .depth = 16, .width = 2, .height = 1}), {0x01, 9, 200}));
+  EXPECT_EQ(RowBytes(g, 0, 8), (Bytes{9, 9, 9, 200, 0, 0, 0, 0}));
   EXPECT_TRUE(g.HasAlpha());
 }
 
@@ -278,7 +265,7 @@ TEST(Targa, PackedDataLongerThanOneReadDecodesWhole) {
   ASSERT_EQ(g.Height(), int(height));
   const size_t rowBytes = size_t{width} * 3;
   for (uint32_t r = 0; r < height; ++r)  // bottom-up
-    ASSERT_EQ(Row(g, int(height - 1 - r), rowBytes),
+    ASSERT_EQ(RowBytes(g, int(height - 1 - r), rowBytes),
               Bytes(pixels.begin() + r * rowBytes, pixels.begin() + (r + 1) * rowBytes))
         << "file row " << r;
 }
@@ -309,16 +296,16 @@ TEST(Targa, SizesTheDataCannotFillAreRefusedBeforeAllocating) {
   };
   for (const Case& c : cases) {
     ResetLargestPixelBuffer();
-    EXPECT_EQ(LoadError(c.file), c.result) << c.name;
+    EXPECT_EQ(LoadError<TTargaGraphic>(c.file), c.result) << c.name;
     EXPECT_LT(LargestPixelBuffer(), size_t{16} << 20) << c.name;  // nothing big was allocated
   }
   TTargaGraphic g;
-  Load(g, Cat(Header({}), Bytes(12, 1)));
-  EXPECT_THROW(Load(g, Cat(Header({}), Bytes(11, 1))), EInvalidGraphic);
+  LoadBytes(g, Cat(Header({}), Bytes(12, 1)));
+  EXPECT_THROW(LoadBytes(g, Cat(Header({}), Bytes(11, 1))), EInvalidGraphic);
   EXPECT_TRUE(g.Empty());  // a failed load leaves no picture behind
-  Load(g, Header({.width = 0}));
+  LoadBytes(g, Header({.width = 0}));
   EXPECT_TRUE(g.Empty());
-  Load(g, Header({.type = 0, .width = 300, .height = 200}));
+  LoadBytes(g, Header({.type = 0, .width = 300, .height = 200}));
   EXPECT_TRUE(g.Empty());
 }
 
@@ -330,7 +317,7 @@ TEST(Targa, RowProgressCountsRowsBeforeTheCurrentOne) {
     if (stage == TProgressStage::psRunning) percents.push_back(percent);
     if (stage == TProgressStage::psStarting) stages.push_back(text);
   };
-  Load(g, Cat(Header({.type = 3, .depth = 8, .width = 1, .height = 3}), {1, 2, 3}));
+  LoadBytes(g, Cat(Header({.type = 3, .depth = 8, .width = 1, .height = 3}), {1, 2, 3}));
   EXPECT_EQ(percents, (std::vector<int>{0, 33, 67}));
   EXPECT_EQ(stages, (std::vector<std::string>{"Preparing...", "Transfering..."}));
 }
@@ -407,7 +394,7 @@ TEST(Targa, WrittenFilesLoadBackToTheSamePixels) {
         }
       }
     TTargaGraphic copy;
-    Load(copy, Save(source));
+    LoadBytes(copy, Save(source));
     auto d = testing::Compare(testing::ToRgba(copy), testing::ToRgba(source), c.format == TPixelFormat::pf32bit);
     EXPECT_TRUE(d.sameSize) << int(c.format);
     EXPECT_LE(d.maxChannelDifference, c.tolerance) << int(c.format);
