@@ -12,6 +12,7 @@
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/load.h"
+#include "support/scratch_directory.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
 
@@ -183,21 +184,9 @@ TEST(Autodesk, AnimatorCelsLoad) {
 
 class AutodeskRegistry : public testing::UnitsTest {
  protected:
-  void SetUp() override {
-    UnitsTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() / ("zembo-autodesk-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    UnitsTest::TearDown();
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = (dir_ / name).string();
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-  std::filesystem::path dir_;
+  std::string Write(const std::string& name, const Bytes& bytes) { return scratch_.Write(name, bytes); }
+  testing::ScratchDirectory scratch_{"zembo-autodesk"};
+  const std::filesystem::path& dir_ = scratch_.Path();
 };
 
 TEST_F(AutodeskRegistry, ClaimedByContentOrLoadedByExtension) {

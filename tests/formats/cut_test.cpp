@@ -15,6 +15,7 @@
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/load.h"
+#include "support/scratch_directory.h"
 #include "support/units_fixture.h"
 
 namespace zembo {
@@ -172,20 +173,7 @@ TEST(CutImage, BadFilesEndWithTheirMessages) {
 
 class CutFiles : public testing::UnitsTest {
  protected:
-  void SetUp() override {
-    UnitsTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() / ("zembo-cut-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    UnitsTest::TearDown();
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = (dir_ / name).string();
-    WriteFileBytes(path, bytes);
-    return path;
-  }
+  std::string Write(const std::string& name, const Bytes& bytes) { return scratch_.Write(name, bytes); }
   // Loads name.cut, with name.pal when there are palette bytes.
   TPaletteEntries LoadWithPalette(const std::string& name, const Bytes* palette) {
     if (palette) Write(name + ".pal", *palette);
@@ -194,7 +182,8 @@ class CutFiles : public testing::UnitsTest {
     EXPECT_EQ(RowBytes(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
     return g.Palette();
   }
-  std::filesystem::path dir_;
+  testing::ScratchDirectory scratch_{"zembo-cut"};
+  const std::filesystem::path& dir_ = scratch_.Path();
 };
 
 TEST_F(CutFiles, PaletteEntriesFillBlocksOf78Then85) {
