@@ -6,6 +6,7 @@
 // laid out exactly as the format's uncompressed rows would be.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,14 @@ class TDecoder {
   virtual void EncodeBlock(const uint8_t* source, uint8_t* dest, uint32_t pixelCount, uint32_t& storedSize) = 0;
   virtual void StartEncoding() {}
   virtual void FinishEncoding() {}
+
+  // The packed bytes the last DecodeBlock took from its input, whether or not
+  // it moved source: a reader feeding the decoder from a stream consumes
+  // exactly these and keeps the rest for the next call.
+  size_t InputUsed() const { return inputUsed_; }
+
+ protected:
+  size_t inputUsed_ = 0;
 };
 
 }  // namespace zembo

@@ -7,6 +7,13 @@ namespace zembo {
 
 namespace {
 
+// One packet of the literal/repeat decoders: count bytes copied from the
+// input, or the next byte repeated count times.
+struct Packet {
+  bool repeat;
+  size_t count;
+};
+
 // What is left of a signed size, never below zero.
 size_t Remaining(int32_t size) { return size > 0 ? static_cast<size_t>(size) : 0; }
 
@@ -48,6 +55,7 @@ void TTargaRLEDecoder::StartDecoding() { pendingCount_ = 0; }
 
 void TTargaRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
                                    int32_t outputCount) {
+  inputUsed_ = 0;
   if (pixelSize_ == 0) return;
   const size_t p = pixelSize_;
   const uint8_t* in = source;
@@ -85,6 +93,7 @@ void TTargaRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32
     pixelsLeft -= count;
     pendingCount_ -= static_cast<uint32_t>(count);
   }
+  inputUsed_ = static_cast<size_t>(in - source);
   source = in;
 }
 
@@ -128,33 +137,53 @@ void TTargaRLEDecoder::EncodeBlock(const uint8_t* source, uint8_t* dest, uint32_
   }
 }
 
-// --- PackBits -------------------------------------------------------------------
+// --- literal/repeat packets ---------------------------------------------------
 
-void TPackbitsRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
-                                      int32_t outputCount) {
+// The loop PackBits, Paintshop Pro and RLA share: a control byte, then either
+// a literal stretch copied from the input or the next byte repeated. Packets
+// are cut at the end of the input and of the output. Answers the bytes used.
+template <typename PacketOf>
+size_t DecodeLiteralRepeat(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount,
+                           PacketOf packetOf) {
   const uint8_t* in = source;
   uint8_t* out = dest;
   size_t inLeft = Remaining(inputSize);
   size_t outLeft = Remaining(outputCount);
   while (inLeft > 0 && outLeft > 0) {
-    const int n = static_cast<int8_t>(*in++);
+    const Packet packet = packetOf(*in++);
     --inLeft;
-    if (n >= 0) {
-      size_t count = std::min({static_cast<size_t>(n) + 1, inLeft, outLeft});
-      std::memcpy(out, in, count);
-      in += count, out += count;
-      inLeft -= count, outLeft -= count;
-    } else if (n != -128) {
+    if (packet.repeat) {
       if (inLeft == 0) break;
-      size_t count = std::min(static_cast<size_t>(1 - n), outLeft);
-      std::memset(out, *in++, count);
+      const size_t n = std::min(packet.count, outLeft);
+      std::memset(out, *in++, n);
       --inLeft;
-      out += count, outLeft -= count;
+      out += n, outLeft -= n;
+    } else {
+      const size_t n = std::min({packet.count, inLeft, outLeft});
+      std::memcpy(out, in, n);
+      in += n, inLeft -= n;
+      out += n, outLeft -= n;
     }
   }
+  return static_cast<size_t>(in - source);
+}
+
+// --- PackBits -------------------------------------------------------------------
+
+void TPackbitsRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
+                                      int32_t outputCount) {
+  // -128 is a packet of its own that does nothing: a literal of no bytes.
+  inputUsed_ = DecodeLiteralRepeat(source, dest, inputSize, outputCount, [](uint8_t control) {
+    const int n = static_cast<int8_t>(control);
+    if (n >= 0) return Packet{false, static_cast<size_t>(n) + 1};
+    if (n == -128) return Packet{false, 0};
+    return Packet{true, static_cast<size_t>(1 - n)};
+  });
 }
 
 // --- PCX ------------------------------------------------------------------------
+
+void TPCXRLEDecoder::StartDecoding() { pendingCount_ = 0; }
 
 void TPCXRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
                                  int32_t outputCount) {
@@ -162,18 +191,30 @@ void TPCXRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
   const uint8_t* const inEnd = source + Remaining(inputSize);
   uint8_t* out = dest;
   size_t outLeft = Remaining(outputCount);
+  // First what is left of a run the previous output cut off.
+  size_t n = std::min<size_t>(pendingCount_, outLeft);
+  std::memset(out, pendingValue_, n);
+  out += n, outLeft -= n;
+  pendingCount_ -= static_cast<uint32_t>(n);
   while (outLeft > 0 && in != inEnd) {
-    const uint8_t b = *in++;
+    const uint8_t b = *in;
     if (b < 0xC0) {
       *out++ = b;
       --outLeft;
+      ++in;
       continue;
     }
-    if (in == inEnd) break;
-    size_t count = std::min<size_t>(b & 0x3Fu, outLeft);
-    std::memset(out, *in++, count);
-    out += count, outLeft -= count;
+    // A run is taken with its value or not at all.
+    if (inEnd - in < 2) break;
+    const size_t count = b & 0x3Fu;
+    n = std::min(count, outLeft);
+    std::memset(out, in[1], n);
+    out += n, outLeft -= n;
+    pendingCount_ = static_cast<uint32_t>(count - n);
+    pendingValue_ = in[1];
+    in += 2;
   }
+  inputUsed_ = static_cast<size_t>(in - source);
 }
 
 // --- SGI ------------------------------------------------------------------------
@@ -207,6 +248,7 @@ void TSGIRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
       out += n * sampleSize, outLeft -= n;
     }
   }
+  inputUsed_ = static_cast<size_t>(in - source);
 }
 
 // --- CUT ------------------------------------------------------------------------
@@ -237,6 +279,7 @@ void TCUTRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
       out += n, outLeft -= n;
     }
   }
+  inputUsed_ = static_cast<size_t>(in - source);
   source = in;
 }
 
@@ -244,51 +287,18 @@ void TCUTRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
 
 void TPSPRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
                                  int32_t outputCount) {
-  const uint8_t* in = source;
-  uint8_t* out = dest;
-  size_t inLeft = Remaining(inputSize);
-  size_t outLeft = Remaining(outputCount);
-  while (inLeft > 0 && outLeft > 0) {
-    const uint8_t b = *in++;
-    --inLeft;
-    if (b < 0x80) {
-      size_t n = std::min({static_cast<size_t>(b), inLeft, outLeft});
-      std::memcpy(out, in, n);
-      in += n, inLeft -= n;
-      out += n, outLeft -= n;
-    } else {
-      if (inLeft == 0) break;
-      size_t n = std::min(static_cast<size_t>(b - 0x80), outLeft);
-      std::memset(out, *in++, n);
-      --inLeft;
-      out += n, outLeft -= n;
-    }
-  }
+  inputUsed_ = DecodeLiteralRepeat(source, dest, inputSize, outputCount, [](uint8_t control) {
+    return control < 0x80 ? Packet{false, control} : Packet{true, static_cast<size_t>(control - 0x80)};
+  });
 }
 
 // --- RLA ------------------------------------------------------------------------
 
 void TRLADecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
-  const uint8_t* in = source;
-  uint8_t* out = dest;
-  size_t inLeft = Remaining(inputSize);
-  size_t outLeft = Remaining(outputCount);
-  while (inLeft > 0 && outLeft > 0) {
-    const int n = static_cast<int8_t>(*in++);
-    --inLeft;
-    if (n < 0) {
-      size_t count = std::min({static_cast<size_t>(-n), inLeft, outLeft});
-      std::memcpy(out, in, count);
-      in += count, inLeft -= count;
-      out += count, outLeft -= count;
-    } else {
-      if (inLeft == 0) break;
-      size_t count = std::min(static_cast<size_t>(n) + 1, outLeft);
-      std::memset(out, *in++, count);
-      --inLeft;
-      out += count, outLeft -= count;
-    }
-  }
+  inputUsed_ = DecodeLiteralRepeat(source, dest, inputSize, outputCount, [](uint8_t control) {
+    const int n = static_cast<int8_t>(control);
+    return n < 0 ? Packet{false, static_cast<size_t>(-n)} : Packet{true, static_cast<size_t>(n) + 1};
+  });
 }
 
 }  // namespace zembo

@@ -46,11 +46,19 @@ class TPackbitsRLEDecoder : public TDecoder {
 };
 
 // PCX: a byte below 0xC0 is itself; 0xC0 + n repeats the next byte n times.
-// Leaves source where it was.
+// Leaves source where it was. A run that goes on past the end of the output
+// (runs may cross rows) is carried into the next call, so one instance serves
+// the rows of an image in order; StartDecoding forgets such a run. A run
+// whose value byte lies beyond the input is not taken.
 class TPCXRLEDecoder : public TDecoder {
  public:
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
+  void StartDecoding() override;
   void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
+
+ private:
+  uint32_t pendingCount_ = 0;
+  uint8_t pendingValue_ = 0;
 };
 
 // SGI: count = control AND 0x7F; bit 7 set: count literal samples; clear: one

@@ -19,10 +19,11 @@ class TAutodeskGraphic : public TRasterGraphic {
   // Answers false unless the magic is there; depth and compression are not
   // tested, so a file chosen by its extension loads as if uncompressed.
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
-  void LoadFromStream(TStream& stream) override;
 
- private:
-  void ReadPixels(TStream& stream, uint32_t width, uint32_t height);
+ protected:
+  std::string_view ShortName() const override { return "Autodesk"; }
+  void PrepareImage(TImageLoad& load) override;
+  void DecodeImage(TImageLoad& load) override;
 };
 
 }  // namespace zembo

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
-#include <vector>
 
 #include "compression/rle.h"
-#include "graphic/graphic_strings.h"
+#include "platform/byte_order.h"
 #include "platform/picture.h"
 #include "platform/streams.h"
 
@@ -16,8 +14,10 @@ namespace zembo {
 
 namespace {
 
-constexpr const char* kShortName = "CUT";
-constexpr int64_t kHeaderSize = 6;
+constexpr size_t kHeaderSize = 6;
+// A row is described by a 16-bit length word: with the word itself and its
+// end byte no well-formed row is longer.
+constexpr size_t kLongestRow = 2 + 0xFFFF + 1;
 // The fewest bytes a row of the given width can take: its length word, one
 // repeat packet (two bytes) per 127 pixels, the end byte.
 uint64_t SmallestRowSize(uint64_t width) { return 2 + 2 * ((width + 126) / 127) + 1; }
@@ -55,8 +55,8 @@ bool TCUTGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   std::array<uint8_t, 4> size{};
   stream.ReadBuffer(size.data(), 4);
   TImageProperties& p = Properties();
-  p.PixelWidth = size[0] | (size[1] << 8);
-  p.PixelHeight = size[2] | (size[3] << 8);
+  p.PixelWidth = GetLE16(&size[0]);
+  p.PixelHeight = GetLE16(&size[2]);
   p.Scheme = TSampleScheme::ssPalette;
   p.SampleBits = 8;
   p.SampleCount = 1;
@@ -79,7 +79,7 @@ TPaletteEntries TCUTGraphic::ReadPalette() const {
   std::array<uint8_t, kPaletteBlockSize> block{};
   file.ReadBuffer(block.data(), kPaletteBlockSize);
   // The bitmap has room for 256 entries; further ones are not read.
-  const size_t count = std::min<size_t>(static_cast<size_t>(block[12] | (block[13] << 8)) + 1, 256);
+  const size_t count = std::min<size_t>(size_t{GetLE16(&block[12])} + 1, 256);
   TPaletteEntries palette(count);
   size_t offset = kFirstEntryOffset;
   for (TPaletteEntry& entry : palette) {
@@ -94,46 +94,22 @@ TPaletteEntries TCUTGraphic::ReadPalette() const {
   return palette;
 }
 
-void TCUTGraphic::LoadFromStream(TStream& stream) {
-  ReleaseImage();
-  const int64_t base = stream.Position();
-  basePosition_ = static_cast<uint32_t>(base);
-  ParseImageProperties(stream, 0);
-  const uint32_t width = Properties().PixelWidth;
-  const uint32_t height = Properties().PixelHeight;
-  if (uint64_t{width} * height > kMaxImagePixels) RaiseFormatErrorFmt(strings::kInvalidImage, {kShortName});
-  if (width == 0 || height == 0) return;  // an empty picture
-  // Refuse, before allocating, a size that even the best-packed rows would
-  // need more data for than the file holds.
-  if (stream.Size() - base - kHeaderSize < static_cast<int64_t>(SmallestRowSize(width) * height))
-    RaiseFormatErrorFmt(strings::kStreamReadError, {kShortName});
-  stream.SetPosition(base + kHeaderSize);
-
-  SetProgressRect({0, 0, static_cast<int32_t>(width), 0});
-  StartProgress(strings::kTransfering);
+void TCUTGraphic::PrepareImage(TImageLoad& load) {
+  load.source.Skip(kHeaderSize);
+  SetProgressRect({0, 0, static_cast<int32_t>(load.width), 0});
   SetPixelFormat(TPixelFormat::pf8bit);
-  try {
-    SetPalette(ReadPalette());
-    // Rows the data does not reach stay black: the bitmap starts zeroed.
-    SetSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    DecodeRows(stream, width, height);
-  } catch (...) {
-    ReleaseImage();  // a failed load leaves no half picture behind
-    throw;
-  }
-  EndProgress();
+  if (load.width != 0 && load.height != 0) SetPalette(ReadPalette());
+  // Rows the data does not reach stay black.
+  load.leastDataBytes = SmallestRowSize(load.width) * load.height;
+  load.zeroed = true;
 }
 
-void TCUTGraphic::DecodeRows(TStream& stream, uint32_t width, uint32_t height) {
-  const std::vector<uint8_t> data = stream.ReadToEnd();
-  const uint8_t* source = data.data();
-  const uint8_t* const end = data.data() + data.size();
+void TCUTGraphic::DecodeImage(TImageLoad& load) {
   TCUTRLEDecoder decoder;
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = ScanLine(static_cast<int32_t>(y));
-    const auto left = std::min<size_t>(static_cast<size_t>(end - source), std::numeric_limits<int32_t>::max());
-    decoder.DecodeBlock(source, row, static_cast<int32_t>(left), static_cast<int32_t>(width));
-    RowProgress(y, height);
+  for (uint32_t y = 0; y < load.height; ++y) {
+    DecodeFromSource(decoder, load.source, ScanLine(static_cast<int32_t>(y)), static_cast<int32_t>(load.width),
+                     kLongestRow);
+    RowProgress(y, load.height);
   }
 }
 

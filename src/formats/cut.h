@@ -20,14 +20,18 @@ class TCUTGraphic : public TRasterGraphic {
   void LoadFromFile(const std::string& fileName) override;
   // Width and height; the platform's read error when the stream ends before them.
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
-  // Grey levels unless LoadFromFile found a palette file.
-  void LoadFromStream(TStream& stream) override;
 
   const std::string& PaletteFileName() const { return paletteFileName_; }
 
+ protected:
+  std::string_view ShortName() const override { return "CUT"; }
+  bool RaisesPlatformReadError() const override { return true; }
+  // Colours from the palette file LoadFromFile noted, else grey levels.
+  void PrepareImage(TImageLoad& load) override;
+  void DecodeImage(TImageLoad& load) override;
+
  private:
   TPaletteEntries ReadPalette() const;
-  void DecodeRows(TStream& stream, uint32_t width, uint32_t height);
 
   std::string paletteFileName_;
 };

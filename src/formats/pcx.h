@@ -21,8 +21,15 @@ class TPCXGraphic : public TRasterGraphic {
   static bool RecognizesStream(TStream& stream);
   // False for a manufacturer other than 10 and 205 (screen captures).
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
+
+ protected:
+  std::string_view ShortName() const override { return "PCX"; }
+  bool RaisesPlatformReadError() const override { return true; }
   // A header that parses false leaves the bitmap empty, without an error.
-  void LoadFromStream(TStream& stream) override;
+  bool UnparsedHeaderLoadsEmpty() const override { return true; }
+  bool ReportsPreparingStage() const override { return true; }
+  void PrepareImage(TImageLoad& load) override;
+  void DecodeImage(TImageLoad& load) override;
 
  private:
   struct Header {
@@ -38,9 +45,19 @@ class TPCXGraphic : public TRasterGraphic {
     uint16_t paletteInfo = 0;
   };
 
-  void LoadImage(TStream& stream);
+  // How the planes of a row become a bitmap row.
+  enum class RowLayout { kPacked, kFourBitPlanes, kColourPlanes };
+
+  // What PrepareImage decided for the rows.
+  struct RowPlan {
+    RowLayout layout = RowLayout::kPacked;
+    bool packed = false;    // run-length encoded
+    size_t fullRow = 0;     // bytes of all planes of a row
+    int64_t dataEnd = 0;    // stream offset where the pixel data ends
+  };
 
   Header header_;
+  RowPlan plan_;
 };
 
 }  // namespace zembo

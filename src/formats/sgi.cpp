@@ -8,33 +8,17 @@
 #include "color/color_manager.h"
 #include "compression/rle.h"
 #include "graphic/graphic_strings.h"
+#include "platform/byte_order.h"
 #include "platform/exceptions.h"
+#include "platform/limits.h"
 #include "platform/streams.h"
 
 namespace zembo {
 
 namespace {
 
-constexpr const char* kShortName = "SGI";
-constexpr const char* kFormatNames = "sgi, bw or rgb(a)";
-constexpr int64_t kHeaderSize = 512;
+constexpr size_t kHeaderSize = 512;
 constexpr uint16_t kMagic = 474;
-
-uint16_t Get16BE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Get32BE(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-[[noreturn]] void DataEndsEarly() { RaiseFormatErrorFmt(strings::kStreamReadError, {kShortName}); }
-
-// What the channels of a file become in the bitmap.
-enum class Mode {
-  kGrey8,      // one channel straight into an 8-bit grey bitmap
-  kGrey16,     // one channel reduced to 8 bits
-  kGreyAlpha,  // grey as red, green and blue, and alpha: 32 bits
-  kRGB,        // three channels (and files of five or more: the first three)
-  kRGBA,
-};
 
 // Where the packed data of one row of one channel lies, from the base
 // position; a length of 0 is a row outside the file, which stays black.
@@ -52,8 +36,8 @@ const GraphicClass TSGIGraphic::Class{"TSGIGraphic", &TRasterGraphic::Class,
 bool TSGIGraphic::RecognizesStream(TStream& stream) {
   uint8_t header[kHeaderSize];
   if (!PeekHeader(stream, header, kHeaderSize)) return false;
-  const uint16_t dimension = Get16BE(header + 4);
-  return Get16BE(header) == kMagic && (header[3] == 1 || header[3] == 2) && dimension >= 1 && dimension <= 3;
+  const uint16_t dimension = GetBE16(header + 4);
+  return GetBE16(header) == kMagic && (header[3] == 1 || header[3] == 2) && dimension >= 1 && dimension <= 3;
 }
 
 bool TSGIGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
@@ -61,13 +45,14 @@ bool TSGIGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   uint8_t raw[kHeaderSize];
   stream.ReadBuffer(raw, kHeaderSize);
   Header& h = header_;
-  h.magic = Get16BE(raw);
+  h = Header{};
+  h.magic = GetBE16(raw);
   h.storage = raw[2];
   h.bytesPerSample = raw[3];
-  h.dimension = Get16BE(raw + 4);
-  h.xSize = Get16BE(raw + 6);
-  h.ySize = Get16BE(raw + 8);
-  h.zSize = Get16BE(raw + 10);
+  h.dimension = GetBE16(raw + 4);
+  h.xSize = GetBE16(raw + 6);
+  h.ySize = GetBE16(raw + 8);
+  h.zSize = GetBE16(raw + 10);
   if (h.magic != kMagic) return false;
 
   TImageProperties& p = Properties();
@@ -84,26 +69,10 @@ bool TSGIGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   return true;
 }
 
-void TSGIGraphic::LoadFromStream(TStream& stream) {
-  ReleaseImage();
-  currentStream_ = &stream;
-  basePosition_ = static_cast<uint32_t>(stream.Position());
-  if (!ParseImageProperties(stream, 0)) RaiseFormatErrorFmt(strings::kInvalidImage, {kFormatNames});
-  try {
-    LoadImage(stream);
-  } catch (...) {
-    ReleaseImage();  // a failed load leaves no half picture behind
-    throw;
-  }
-}
-
-void TSGIGraphic::LoadImage(TStream& stream) {
-  const Header h = header_;
+void TSGIGraphic::PrepareImage(TImageLoad& load) {
+  const Header& h = header_;
   const TImageProperties& p = ImageProperties();
-  const uint32_t width = p.PixelWidth, height = p.PixelHeight;
-  const int64_t base = basePosition_;
-  SetProgressRect({0, 0, static_cast<int32_t>(width), 1});
-  StartProgress(strings::kPreparing);
+  load.source.Skip(kHeaderSize);
 
   TColorManager& colors = ColorManager();
   colors.SetSourceFlags(TSampleFlags::sfSwapBytes);
@@ -121,8 +90,8 @@ void TSGIGraphic::LoadImage(TStream& stream) {
     mode = Mode::kRGBA;
   else
     mode = Mode::kRGB;
-  // The channels read from the file.
-  const unsigned used = mode == Mode::kGreyAlpha ? 2 : mode == Mode::kRGB ? 3 : mode == Mode::kRGBA ? 4 : 1;
+  mode_ = mode;
+  usedChannels_ = mode == Mode::kGreyAlpha ? 2 : mode == Mode::kRGB ? 3 : mode == Mode::kRGBA ? 4 : 1;
   switch (mode) {
     case Mode::kGrey8:
     case Mode::kGrey16:
@@ -145,33 +114,37 @@ void TSGIGraphic::LoadImage(TStream& stream) {
       colors.SetTargetSamples(3);
       break;
   }
+  SetPixelFormat(colors.BitmapFormatFor(1));
+  if (mode == Mode::kGrey8 || mode == Mode::kGrey16) SetPalette(colors.BuildGreyPalette(false));
 
-  // Refuse what the file could not fill before allocating for it.
-  CheckImageSize(width, height, FormatText(strings::kStreamReadError, {kShortName}));
+  // Packed files: both row tables, and data for every sample (two samples
+  // of packed data give at most 127). Verbatim files: every plane.
+  const uint64_t sampleSize = h.bytesPerSample;
+  const uint64_t samples = uint64_t{load.width} * load.height * usedChannels_;
+  if (p.CompressionKind == TCompressionKind::ckRunLength)
+    load.leastDataBytes = 8 * uint64_t{load.height} * channels + (samples + 126) / 127 * 2 * sampleSize;
+  else
+    load.leastDataBytes = samples * sampleSize;
+  // Packed grey rows are decoded straight into the bitmap, whose rows must
+  // then start black; every other row is written whole.
+  load.zeroed = p.CompressionKind == TCompressionKind::ckRunLength && mode == Mode::kGrey8;
+}
+
+void TSGIGraphic::DecodeImage(TImageLoad& load) {
+  TByteSource& source = load.source;
+  const Header& h = header_;
+  const Mode mode = mode_;
+  const unsigned used = usedChannels_;
+  const uint32_t width = load.width, height = load.height;
+  const int64_t base = load.base;
   const size_t sampleSize = h.bytesPerSample;
   const size_t planeRowBytes = size_t{width} * sampleSize;
   const uint64_t planeBytes = uint64_t{planeRowBytes} * height;
-  const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - base));
-  const bool packed = p.CompressionKind == TCompressionKind::ckRunLength;
-  const uint64_t tableEntries = uint64_t{height} * channels;
-  if (packed) {
-    // Both row tables, and data for every sample: two samples of packed data
-    // give at most 127.
-    const uint64_t samples = uint64_t{width} * height * used;
-    if (kHeaderSize + 8 * tableEntries + (samples + 126) / 127 * 2 * sampleSize > fileSize) DataEndsEarly();
-  } else if (kHeaderSize + used * planeBytes > fileSize) {
-    DataEndsEarly();
-  }
-
-  SetPixelFormat(colors.BitmapFormatFor(1));
-  if (mode == Mode::kGrey8 || mode == Mode::kGrey16) SetPalette(colors.BuildGreyPalette(false));
-  const size_t bitmapRowBytes = size_t{width} * (mode == Mode::kRGB ? 3 : mode == Mode::kGrey8 || mode == Mode::kGrey16 ? 1 : 4);
-  // Packed grey rows are decoded straight into the bitmap, whose rows must
-  // then start black; every other row is written whole.
-  if (bitmapRowBytes % 4 == 0 && !(packed && mode == Mode::kGrey8))
-    SetSizeForOverwrite(static_cast<int32_t>(width), static_cast<int32_t>(height));
-  else
-    SetSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  // Bytes from the base position to the end of the file.
+  const uint64_t fileSize = static_cast<uint64_t>(source.Position() - base) + source.Remaining();
+  const bool packed = ImageProperties().CompressionKind == TCompressionKind::ckRunLength;
+  const uint64_t tableEntries = uint64_t{height} * ImageProperties().SampleCount;
+  TColorManager& colors = ColorManager();
 
   // Packed rows: their extents, capped at what a row can use (no row needs
   // more than two samples per pixel) and at the end of the file.
@@ -181,21 +154,21 @@ void TSGIGraphic::LoadImage(TStream& stream) {
   std::unique_ptr<uint8_t[]> packedData;
   uint64_t packedStart = 0;
   std::vector<uint8_t> readBuffer;  // one row at a time otherwise
+  const uint64_t usefulLength = (2 * uint64_t{width} + 2) * sampleSize;
   if (packed) {
     std::vector<uint8_t> table(rowCount * 4);
-    stream.SetPosition(base + kHeaderSize);
-    stream.ReadBuffer(table.data(), static_cast<int64_t>(table.size()));
+    source.Seek(base + static_cast<int64_t>(kHeaderSize));
+    source.Read(table.data(), table.size());
     extents.resize(rowCount);
-    for (size_t i = 0; i < rowCount; ++i) extents[i].start = Get32BE(&table[4 * i]);
-    stream.SetPosition(base + kHeaderSize + static_cast<int64_t>(4 * tableEntries));
-    stream.ReadBuffer(table.data(), static_cast<int64_t>(table.size()));
-    const uint64_t usefulLength = (2 * uint64_t{width} + 2) * sampleSize;
+    for (size_t i = 0; i < rowCount; ++i) extents[i].start = GetBE32(&table[4 * i]);
+    source.Seek(base + static_cast<int64_t>(kHeaderSize + 4 * tableEntries));
+    source.Read(table.data(), table.size());
     uint64_t lowest = UINT64_MAX, highest = 0, total = 0;
     for (size_t i = 0; i < rowCount; ++i) {
       RowExtent& e = extents[i];
       if (e.start >= fileSize) continue;
       e.length = static_cast<uint32_t>(
-          std::min({uint64_t{Get32BE(&table[4 * i])} * sampleSize, usefulLength, fileSize - e.start}));
+          std::min({uint64_t{GetBE32(&table[4 * i])} * sampleSize, usefulLength, fileSize - e.start}));
       if (e.length == 0) continue;
       lowest = std::min(lowest, e.start);
       highest = std::max(highest, e.start + e.length);
@@ -203,11 +176,11 @@ void TSGIGraphic::LoadImage(TStream& stream) {
     }
     // Rows that lie together are read in one go; rows scattered over a
     // large file are fetched one by one, so memory stays bounded by the picture.
-    if (total > 0 && highest - lowest <= 2 * total + 65536) {
+    if (total > 0 && highest - lowest <= 2 * total + 65536 && highest - lowest <= ReaderLimits().maxWorkingBytes) {
       packedStart = lowest;
       packedData = std::make_unique_for_overwrite<uint8_t[]>(highest - lowest);
-      stream.SetPosition(base + static_cast<int64_t>(lowest));
-      stream.ReadBuffer(packedData.get(), static_cast<int64_t>(highest - lowest));
+      source.Seek(base + static_cast<int64_t>(lowest));
+      source.Read(packedData.get(), highest - lowest);
     } else {
       readBuffer.resize(usefulLength);
     }
@@ -216,83 +189,76 @@ void TSGIGraphic::LoadImage(TStream& stream) {
   auto decodeRow = [&](size_t index, uint8_t* target) {
     const RowExtent& e = extents[index];
     if (e.length == 0) return;
-    const uint8_t* source;
-    int64_t available = e.length;
+    const uint8_t* packedRow;
+    size_t available = e.length;
     if (packedData) {
-      source = packedData.get() + (e.start - packedStart);
+      packedRow = packedData.get() + (e.start - packedStart);
     } else {
-      stream.SetPosition(base + static_cast<int64_t>(e.start));
-      available = stream.Read(readBuffer.data(), e.length);
-      source = readBuffer.data();
+      available = source.ReadAt(base + static_cast<int64_t>(e.start), readBuffer.data(), e.length);
+      packedRow = readBuffer.data();
     }
-    decoder.DecodeBlock(source, target, static_cast<int32_t>(available), static_cast<int32_t>(planeRowBytes));
+    decoder.DecodeBlock(packedRow, target, static_cast<int32_t>(available), static_cast<int32_t>(planeRowBytes));
   };
 
   // Verbatim planes other than a lone 8-bit one are read whole: their rows
   // are far apart in the file.
   std::unique_ptr<uint8_t[]> planes;
-  if (!packed && mode != Mode::kGrey8) {
-    planes = std::make_unique_for_overwrite<uint8_t[]>(used * planeBytes);
-    stream.SetPosition(base + kHeaderSize);
-    stream.ReadBuffer(planes.get(), static_cast<int64_t>(used * planeBytes));
-  } else if (packed && mode != Mode::kGrey8) {
-    planes = std::make_unique_for_overwrite<uint8_t[]>(used * planeRowBytes);
+  if (mode != Mode::kGrey8) {
+    const uint64_t planeMemory = packed ? used * planeRowBytes : used * planeBytes;
+    CheckWorkingMemory(planeMemory, ShortName());
+    planes = std::make_unique_for_overwrite<uint8_t[]>(planeMemory);
+    if (!packed) {
+      source.Seek(base + static_cast<int64_t>(kHeaderSize));
+      source.Read(planes.get(), planeMemory);
+    }
   }
 
-  Progress(TProgressStage::psEnding, 100, true, ProgressRect(), "");
-  StartProgress(strings::kTransfering);
-  try {
-    const uint8_t* plane[4] = {};
-    for (uint32_t r = 0; r < height; ++r) {
-      uint8_t* target = ScanLine(static_cast<int32_t>(height - 1 - r));  // the first row is the bottom one
-      if (mode == Mode::kGrey8) {
-        if (packed) {
-          decodeRow(r, target);
-        } else {
-          stream.SetPosition(base + kHeaderSize + static_cast<int64_t>(size_t{r} * planeRowBytes));
-          stream.ReadBuffer(target, static_cast<int64_t>(planeRowBytes));
-        }
-        RowProgress(r, height);
-        continue;
-      }
-      for (unsigned c = 0; c < used; ++c) {
-        if (packed) {
-          uint8_t* buffer = planes.get() + c * planeRowBytes;
-          std::memset(buffer, 0, planeRowBytes);
-          decodeRow(r + size_t{c} * height, buffer);
-          plane[c] = buffer;
-        } else {
-          plane[c] = planes.get() + (size_t{c} * height + r) * planeRowBytes;
-        }
-      }
-      switch (mode) {
-        case Mode::kGrey16:
-          colors.TransformRow(plane[0], target, width);
-          break;
-        case Mode::kGreyAlpha: {
-          const void* const sources[4] = {plane[0], plane[0], plane[0], plane[1]};
-          colors.TransformRow(std::span<const void* const>(sources), target, width);
-          break;
-        }
-        case Mode::kRGB: {
-          const void* const sources[3] = {plane[0], plane[1], plane[2]};
-          colors.TransformRow(std::span<const void* const>(sources), target, width);
-          break;
-        }
-        default: {
-          const void* const sources[4] = {plane[0], plane[1], plane[2], plane[3]};
-          colors.TransformRow(std::span<const void* const>(sources), target, width);
-          break;
-        }
+  const uint8_t* plane[4] = {};
+  for (uint32_t r = 0; r < height; ++r) {
+    uint8_t* target = ScanLine(static_cast<int32_t>(height - 1 - r));  // the first row is the bottom one
+    if (mode == Mode::kGrey8) {
+      if (packed) {
+        decodeRow(r, target);
+      } else {
+        source.Seek(base + static_cast<int64_t>(kHeaderSize + size_t{r} * planeRowBytes));
+        source.Read(target, planeRowBytes);
       }
       RowProgress(r, height);
+      continue;
     }
-  } catch (...) {
-    Progress(TProgressStage::psEnding, 100, true, ProgressRect(), "");
-    throw;
+    for (unsigned c = 0; c < used; ++c) {
+      if (packed) {
+        uint8_t* buffer = planes.get() + c * planeRowBytes;
+        std::memset(buffer, 0, planeRowBytes);
+        decodeRow(r + size_t{c} * height, buffer);
+        plane[c] = buffer;
+      } else {
+        plane[c] = planes.get() + (size_t{c} * height + r) * planeRowBytes;
+      }
+    }
+    switch (mode) {
+      case Mode::kGrey16:
+        colors.TransformRow(plane[0], target, width);
+        break;
+      case Mode::kGreyAlpha: {
+        const void* const sources[4] = {plane[0], plane[0], plane[0], plane[1]};
+        colors.TransformRow(std::span<const void* const>(sources), target, width);
+        break;
+      }
+      case Mode::kRGB: {
+        const void* const sources[3] = {plane[0], plane[1], plane[2]};
+        colors.TransformRow(std::span<const void* const>(sources), target, width);
+        break;
+      }
+      default: {
+        const void* const sources[4] = {plane[0], plane[1], plane[2], plane[3]};
+        colors.TransformRow(std::span<const void* const>(sources), target, width);
+        break;
+      }
+    }
+    RowProgress(r, height);
   }
   if (mode == Mode::kGreyAlpha || mode == Mode::kRGBA) SetHasAlpha(true);
-  Progress(TProgressStage::psEnding, 100, true, ProgressRect(), "");
 }
 
 }  // namespace zembo

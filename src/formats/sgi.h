@@ -19,7 +19,13 @@ class TSGIGraphic : public TRasterGraphic {
   static bool RecognizesStream(TStream& stream);
   // False when the magic is not 474.
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
-  void LoadFromStream(TStream& stream) override;
+
+ protected:
+  std::string_view ShortName() const override { return "SGI"; }
+  std::string_view InvalidImageName() const override { return "sgi, bw or rgb(a)"; }
+  bool ReportsPreparingStage() const override { return true; }
+  void PrepareImage(TImageLoad& load) override;
+  void DecodeImage(TImageLoad& load) override;
 
  private:
   struct Header {
@@ -30,9 +36,18 @@ class TSGIGraphic : public TRasterGraphic {
     uint16_t xSize = 0, ySize = 0, zSize = 0;
   };
 
-  void LoadImage(TStream& stream);
+  // What the channels of a file become in the bitmap.
+  enum class Mode {
+    kGrey8,      // one channel straight into an 8-bit grey bitmap
+    kGrey16,     // one channel reduced to 8 bits
+    kGreyAlpha,  // grey as red, green and blue, and alpha: 32 bits
+    kRGB,        // three channels (and files of five or more: the first three)
+    kRGBA,
+  };
 
   Header header_;
+  Mode mode_ = Mode::kGrey8;
+  unsigned usedChannels_ = 0;  // the channels read from the file
 };
 
 }  // namespace zembo

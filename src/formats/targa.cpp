@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <vector>
 
 #include "color/color_manager.h"
 #include "compression/rle.h"
 #include "graphic/graphic_strings.h"
+#include "platform/byte_order.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 
@@ -16,11 +15,8 @@ namespace zembo {
 
 namespace {
 
-constexpr const char* kShortName = "TGA";
 constexpr const char* kTooLargeToSave = "Cannot save image. A Targa file holds at most 65535 x 65535 pixels.";
-constexpr int64_t kHeaderSize = 18;
-// Packed data is read in pieces of at least this size.
-constexpr size_t kRunLengthBuffer = 256 * 1024;
+constexpr size_t kHeaderSize = 18;
 
 // Descriptor bits: pixels of a row stored right to left; rows stored from the top.
 constexpr uint8_t kRightToLeft = 0x10;
@@ -43,8 +39,6 @@ bool IsRunLengthType(uint8_t type) { return type >= 9 && type <= 11; }
 bool HasPixelData(uint8_t type) { return (type >= 1 && type <= 3) || IsRunLengthType(type); }
 // Grey images of 16 bits hold grey and alpha, a byte each.
 bool IsGreyAlpha(uint8_t type, uint8_t depth) { return IsGreyType(type) && depth == 16; }
-
-[[noreturn]] void DataEndsEarly() { RaiseFormatErrorFmt(strings::kStreamReadError, {kShortName}); }
 
 // Grey and alpha pairs to blue, green, red, alpha.
 void ExpandGreyAlpha(const uint8_t* source, uint8_t* target, size_t pixels) {
@@ -73,11 +67,6 @@ bool RowHasAlpha(const uint8_t* row, size_t pixels) {
   return any != 0;
 }
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 }  // namespace
 
 const GraphicClass TTargaGraphic::Class{"TTargaGraphic", &TRasterGraphic::Class,
@@ -93,17 +82,15 @@ bool TTargaGraphic::RecognizesStream(TStream& stream) {
          (entrySize == 15 || entrySize == 16 || entrySize == 24 || entrySize == 32) && PixelSize(depth) != 0;
 }
 
-TTargaGraphic::Header TTargaGraphic::ReadHeader(TStream& stream) {
-  uint8_t h[kHeaderSize];
-  stream.ReadBuffer(h, kHeaderSize);
+TTargaGraphic::Header TTargaGraphic::ParseHeader(const uint8_t* h) {
   Header header;
   header.idLength = h[0];
   header.colorMapType = h[1];
   header.imageType = h[2];
-  header.colorMapLength = static_cast<uint16_t>(h[5] | (h[6] << 8));
+  header.colorMapLength = GetLE16(h + 5);
   header.colorMapEntrySize = h[7];
-  header.width = static_cast<uint16_t>(h[12] | (h[13] << 8));
-  header.height = static_cast<uint16_t>(h[14] | (h[15] << 8));
+  header.width = GetLE16(h + 12);
+  header.height = GetLE16(h + 14);
   header.pixelDepth = h[16];
   header.descriptor = h[17];
   return header;
@@ -111,7 +98,9 @@ TTargaGraphic::Header TTargaGraphic::ReadHeader(TStream& stream) {
 
 bool TTargaGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   TRasterGraphic::ParseImageProperties(stream, imageIndex);
-  const Header header = ReadHeader(stream);
+  uint8_t bytes[kHeaderSize];
+  stream.ReadBuffer(bytes, kHeaderSize);
+  const Header header = ParseHeader(bytes);
   TImageProperties& p = Properties();
   p.PixelWidth = header.width;
   p.PixelHeight = header.height;
@@ -150,13 +139,13 @@ bool TTargaGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   return true;
 }
 
-void TTargaGraphic::ReadColorMap(TStream& stream, const Header& header) {
+void TTargaGraphic::ReadColorMap(TByteSource& source, const Header& header) {
   if (header.colorMapType != 1) return;
   // The whole map is read, also entries beyond the 256 a palette holds and
   // entries of a size we cannot use, so that the pixels are found after it.
   const size_t entryBytes = (size_t{header.colorMapEntrySize} + 7) / 8;
   std::vector<uint8_t> map(entryBytes * header.colorMapLength);
-  stream.ReadBuffer(map.data(), static_cast<int64_t>(map.size()));
+  source.Read(map.data(), map.size());
   if (IsGreyType(header.imageType) || header.pixelDepth != 8) return;  // no use for a palette
 
   const uint32_t count = std::min<uint32_t>(header.colorMapLength, 256);
@@ -186,18 +175,13 @@ void TTargaGraphic::ReadColorMap(TStream& stream, const Header& header) {
   }
 }
 
-void TTargaGraphic::LoadFromStream(TStream& stream) {
-  ReleaseImage();
-  basePosition_ = static_cast<uint32_t>(stream.Position());
-  currentStream_ = &stream;
-  ParseImageProperties(stream, 0);
-  stream.SetPosition(basePosition_);
-  const TImageProperties& p = Properties();
-  SetProgressRect({0, 0, static_cast<int32_t>(p.PixelWidth), 1});
-  StartProgress(strings::kPreparing);
-
-  const Header header = ReadHeader(stream);
-  stream.Seek(header.idLength, TSeekOrigin::soCurrent);
+void TTargaGraphic::PrepareImage(TImageLoad& load) {
+  const TImageProperties& p = ImageProperties();
+  uint8_t bytes[kHeaderSize];
+  load.source.Read(bytes, kHeaderSize);
+  const Header header = ParseHeader(bytes);
+  header_ = header;
+  load.source.Skip(header.idLength);
 
   TColorManager& colors = ColorManager();
   const bool greyAlpha = IsGreyAlpha(header.imageType, header.pixelDepth);
@@ -220,46 +204,28 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
   SetPixelFormat(colors.BitmapFormatFor(1));
 
   if (IsGreyType(header.imageType) && !greyAlpha) SetPalette(colors.BuildGreyPalette(false));
-  ReadColorMap(stream, header);
+  ReadColorMap(load.source, header);
 
-  const uint32_t width = header.width, height = header.height;
-  const uint32_t pixelSize = PixelSize(header.pixelDepth);
   // A file without pixel data (type 0, or a type the format does not know)
-  // gives an empty picture, as does a zero size: nothing could fill it.
-  const bool decodeRows = HasPixelData(header.imageType) && width != 0 && height != 0;
-  if (decodeRows) {
-    CheckImageSize(width, height, FormatText(strings::kStreamReadError, {kShortName}));
-    // Refuse what the rest of the file cannot fill, before allocating it:
-    // raw rows need all their bytes, packed ones at least a packet for every
-    // 128 pixels.
-    const uint64_t pixels = uint64_t{width} * height;
-    const uint64_t needed =
-        IsRunLengthType(header.imageType) ? (pixels + 127) / 128 * (1 + pixelSize) : pixels * pixelSize;
-    if (needed > static_cast<uint64_t>(std::max<int64_t>(0, stream.Remaining()))) DataEndsEarly();
-
-    // Raw rows that fill the bitmap's rows completely need no zeroed memory.
-    const size_t bitmapPixelSize = greyAlpha ? 4 : pixelSize;
-    const bool rowsFillBitmap = !IsRunLengthType(header.imageType) && size_t{width} * bitmapPixelSize % 4 == 0;
-    if (rowsFillBitmap)
-      SetSizeForOverwrite(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    else
-      SetSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  // gives an empty picture: nothing could fill it.
+  if (!HasPixelData(header.imageType)) {
+    load.width = load.height = 0;
+    return;
   }
-  EndProgress();
+  // Raw rows need all their bytes, packed ones at least a packet for every
+  // 128 pixels, whose missing rows stay black.
+  const uint64_t pixels = uint64_t{header.width} * header.height;
+  const uint32_t pixelSize = PixelSize(header.pixelDepth);
+  const bool packed = IsRunLengthType(header.imageType);
+  load.leastDataBytes = packed ? (pixels + 127) / 128 * (1 + pixelSize) : pixels * pixelSize;
+  load.zeroed = packed;
+}
 
-  StartProgress(strings::kTransfering);
-  if (decodeRows) {
-    try {
-      if (IsRunLengthType(header.imageType))
-        DecodeRunLengthRows(stream, header);
-      else
-        ReadRawRows(stream, header);
-    } catch (...) {
-      ReleaseImage();  // a failed load leaves no half picture behind
-      throw;
-    }
-  }
-  EndProgress();
+void TTargaGraphic::DecodeImage(TImageLoad& load) {
+  if (IsRunLengthType(header_.imageType))
+    DecodeRunLengthRows(load.source, header_);
+  else
+    ReadRawRows(load.source, header_);
 }
 
 TTargaGraphic::RowLayout TTargaGraphic::LayoutOf(const Header& header) {
@@ -275,7 +241,7 @@ TTargaGraphic::RowLayout TTargaGraphic::LayoutOf(const Header& header) {
   return l;
 }
 
-void TTargaGraphic::ReadRawRows(TStream& stream, const Header& header) {
+void TTargaGraphic::ReadRawRows(TByteSource& source, const Header& header) {
   const auto [width, height, greyAlpha, topDown, mirrored, withAlpha, pixelSize, bitmapPixelSize] =
       LayoutOf(header);
   const size_t rowBytes = size_t{width} * pixelSize;
@@ -285,7 +251,7 @@ void TTargaGraphic::ReadRawRows(TStream& stream, const Header& header) {
   // the bitmap: one read takes the whole picture.
   if (topDown && !mirrored && !greyAlpha && rowBytes == RowStride()) {
     uint8_t* pixels = ScanLine(0);
-    stream.ReadBuffer(pixels, static_cast<int64_t>(rowBytes * height));
+    source.Read(pixels, rowBytes * height);
     for (uint32_t r = 0; r < height; ++r) {
       if (withAlpha && !anyAlpha) anyAlpha = RowHasAlpha(pixels + r * rowBytes, width);
       RowProgress(r, height);
@@ -298,10 +264,10 @@ void TTargaGraphic::ReadRawRows(TStream& stream, const Header& header) {
   for (uint32_t r = 0; r < height; ++r) {
     uint8_t* row = ScanLine(static_cast<int32_t>(topDown ? r : height - 1 - r));
     if (greyAlpha) {
-      stream.ReadBuffer(work.data(), static_cast<int64_t>(rowBytes));
+      source.Read(work.data(), rowBytes);
       ExpandGreyAlpha(work.data(), row, width);
     } else {
-      stream.ReadBuffer(row, static_cast<int64_t>(rowBytes));
+      source.Read(row, rowBytes);
     }
     if (mirrored) MirrorRow(row, width, bitmapPixelSize);
     if (withAlpha && !anyAlpha) anyAlpha = RowHasAlpha(row, width);
@@ -310,50 +276,26 @@ void TTargaGraphic::ReadRawRows(TStream& stream, const Header& header) {
   if (withAlpha) SetHasAlpha(anyAlpha);
 }
 
-void TTargaGraphic::DecodeRunLengthRows(TStream& stream, const Header& header) {
+void TTargaGraphic::DecodeRunLengthRows(TByteSource& source, const Header& header) {
   const auto [width, height, greyAlpha, topDown, mirrored, withAlpha, pixelSize, bitmapPixelSize] =
       LayoutOf(header);
-
-  // The packed data passes through a buffer that holds, before each row, at
-  // least what the row could take if every pixel came in a packet of its
-  // own, so no row starves while the file has data. Packets may cross rows:
-  // one decoder takes the rows in file order and carries a cut packet over.
+  // Packets may cross rows: one decoder takes the rows in file order and
+  // carries a cut packet over. Before each row the source holds what the row
+  // could take if every pixel came in a packet of its own.
   const size_t worstRow = size_t{width} * (1 + pixelSize);
-  const int64_t dataStart = stream.Position();
-  const uint64_t streamLeft = static_cast<uint64_t>(std::max<int64_t>(0, stream.Remaining()));
-  const size_t capacity =
-      static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(kRunLengthBuffer, 2 * worstRow), streamLeft));
-  std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(capacity, 1));
-  int64_t bufferStart = dataStart;  // stream offset of buffer[0]
-  const uint8_t* source = buffer.get();
-  const uint8_t* end = buffer.get();
-  bool streamDone = capacity == 0;
-  auto refill = [&] {
-    const size_t kept = static_cast<size_t>(end - source);
-    std::memmove(buffer.get(), source, kept);
-    bufferStart += source - buffer.get();
-    const int64_t got = stream.Read(buffer.get() + kept, static_cast<int64_t>(capacity - kept));
-    if (got <= 0) streamDone = true;
-    source = buffer.get();
-    end = buffer.get() + kept + static_cast<size_t>(std::max<int64_t>(0, got));
-  };
-
   TTargaRLEDecoder decoder(header.pixelDepth);
   decoder.StartDecoding();
   std::vector<uint8_t> work(greyAlpha ? size_t{width} * pixelSize : 0);
   bool anyAlpha = false;
   for (uint32_t r = 0; r < height; ++r) {
-    if (static_cast<size_t>(end - source) < worstRow && !streamDone) refill();
     uint8_t* row = ScanLine(static_cast<int32_t>(topDown ? r : height - 1 - r));
-    const auto inputLeft = static_cast<int32_t>(std::min<ptrdiff_t>(end - source, std::numeric_limits<int32_t>::max()));
     if (greyAlpha) {
       // Pixels the data does not reach stay black and transparent.
       std::fill(work.begin(), work.end(), uint8_t{0});
-      uint8_t* target = work.data();
-      decoder.DecodeBlock(source, target, inputLeft, static_cast<int32_t>(width));
+      DecodeFromSource(decoder, source, work.data(), static_cast<int32_t>(width), worstRow);
       ExpandGreyAlpha(work.data(), row, width);
     } else {
-      decoder.DecodeBlock(source, row, inputLeft, static_cast<int32_t>(width));
+      DecodeFromSource(decoder, source, row, static_cast<int32_t>(width), worstRow);
     }
     if (mirrored) MirrorRow(row, width, bitmapPixelSize);
     if (withAlpha && !anyAlpha) anyAlpha = RowHasAlpha(row, width);
@@ -361,8 +303,6 @@ void TTargaGraphic::DecodeRunLengthRows(TStream& stream, const Header& header) {
   }
   decoder.FinishDecoding();
   if (withAlpha) SetHasAlpha(anyAlpha);
-  // Leave the stream just after the last packed byte used.
-  stream.SetPosition(bufferStart + (source - buffer.get()));
 }
 
 void TTargaGraphic::SaveToStream(TStream& stream) const {
@@ -392,10 +332,10 @@ void TTargaGraphic::SaveToStream(TStream& stream) const {
   uint8_t h[kHeaderSize] = {};
   h[1] = colorMapped ? 1 : 0;
   h[2] = colorMapped ? 9 : 10;
-  Put16(h + 5, 256);
+  PutLE16(h + 5, 256);
   h[7] = 24;
-  Put16(h + 12, width);
-  Put16(h + 14, height);
+  PutLE16(h + 12, width);
+  PutLE16(h + 14, height);
   h[16] = static_cast<uint8_t>(8 * pixelSize);
   h[17] = kTopDown;
   stream.WriteBuffer(h, kHeaderSize);
@@ -432,7 +372,7 @@ void TTargaGraphic::SaveToStream(TStream& stream) const {
     } else if (repack) {
       for (size_t x = 0; x < width; ++x) {
         const uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
-        Put16(work.data() + 2 * x, ((v >> 1) & 0x7FE0) | (v & 0x1F));
+        PutLE16(work.data() + 2 * x, ((v >> 1) & 0x7FE0) | (v & 0x1F));
       }
       row = work.data();
     }

@@ -19,9 +19,15 @@ class TTargaGraphic : public TRasterGraphic {
   static bool RecognizesStream(TStream& stream);
   // Always answers true; a header cut short raises the stream's read error.
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
-  void LoadFromStream(TStream& stream) override;
   // Writes the bitmap as a run-length encoded file, rows from the top.
   void SaveToStream(TStream& stream) const override;
+
+ protected:
+  std::string_view ShortName() const override { return "TGA"; }
+  bool RaisesPlatformReadError() const override { return true; }
+  bool ReportsPreparingStage() const override { return true; }
+  void PrepareImage(TImageLoad& load) override;
+  void DecodeImage(TImageLoad& load) override;
 
  private:
   struct Header {
@@ -48,11 +54,13 @@ class TTargaGraphic : public TRasterGraphic {
     size_t bitmapPixelSize = 0;  // bytes of a bitmap pixel
   };
 
-  static Header ReadHeader(TStream& stream);
+  static Header ParseHeader(const uint8_t* bytes);
   static RowLayout LayoutOf(const Header& header);
-  void ReadColorMap(TStream& stream, const Header& header);
-  void ReadRawRows(TStream& stream, const Header& header);
-  void DecodeRunLengthRows(TStream& stream, const Header& header);
+  void ReadColorMap(TByteSource& source, const Header& header);
+  void ReadRawRows(TByteSource& source, const Header& header);
+  void DecodeRunLengthRows(TByteSource& source, const Header& header);
+
+  Header header_;
 };
 
 }  // namespace zembo

@@ -18,14 +18,6 @@ TRasterGraphic::~TRasterGraphic() = default;
 
 bool TRasterGraphic::RecognizesStream(TStream&) { return false; }
 
-bool TRasterGraphic::PeekHeader(TStream& stream, uint8_t* header, int64_t count) {
-  const int64_t start = stream.Position();
-  if (stream.Size() - start <= count) return false;
-  const bool complete = stream.Read(header, count) == count;
-  stream.SetPosition(start);
-  return complete;
-}
-
 bool TRasterGraphic::RecognizesFile(const GraphicClass& readerClass, const std::string& fileName) {
   if (readerClass.recognizesStream == nullptr) return false;
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
@@ -37,6 +29,56 @@ bool TRasterGraphic::ParseImageProperties(TStream&, uint32_t) {
   properties_.GammaValue = 1.0f;
   return false;
 }
+
+void TRasterGraphic::LoadFromStream(TStream& stream) {
+  // Sharing the pixels costs nothing: the load allocates a new image.
+  TBitmap previous;
+  previous.Assign(*this);
+  try {
+    LoadImage(stream);
+  } catch (...) {
+    TBitmap::Assign(previous);
+    throw;
+  }
+}
+
+void TRasterGraphic::LoadImage(TStream& stream) {
+  ReleaseImage();
+  const int64_t base = stream.Position();
+  basePosition_ = static_cast<uint32_t>(base);
+  if (!ParseImageProperties(stream, ImageIndexToLoad())) {
+    if (UnparsedHeaderLoadsEmpty()) return;
+    RaiseInvalidImage(InvalidImageName());
+  }
+  stream.SetPosition(base);
+  TByteSource source(stream, RaisesPlatformReadError() ? std::string() : std::string(ShortName()));
+  TImageLoad load{source, base, properties_.PixelWidth, properties_.PixelHeight};
+  SetProgressRect({0, 0, static_cast<int32_t>(load.width), 1});
+  if (ReportsPreparingStage()) StartProgress(strings::kPreparing);
+  PrepareImage(load);
+
+  const bool empty = load.width == 0 || load.height == 0;
+  if (!empty) {
+    // Refuse what the limits or the file rule out before allocating for it.
+    CheckPixelLimit(load.width, load.height, ShortName());
+    if (load.leastDataBytes > source.Remaining()) source.RaiseReadError();
+    if (load.zeroed)
+      SetSize(static_cast<int32_t>(load.width), static_cast<int32_t>(load.height));
+    else
+      SetSizeForOverwrite(static_cast<int32_t>(load.width), static_cast<int32_t>(load.height));
+  }
+  if (ReportsPreparingStage()) EndProgress();
+
+  StartProgress(strings::kTransfering);
+  if (!empty) DecodeImage(load);
+  EndProgress();
+}
+
+void TRasterGraphic::PrepareImage(TImageLoad& load) {
+  load.width = load.height = 0;  // the base decodes nothing
+}
+
+void TRasterGraphic::DecodeImage(TImageLoad&) {}
 
 void TRasterGraphic::Assign(const TGraphic& source) {
   if (source.InheritsFrom(TRasterGraphic::Class))
@@ -61,15 +103,6 @@ void TRasterGraphic::EndProgress() {
   Progress(TProgressStage::psEnding, 0, false, progressRect_, "");
 }
 
-void TRasterGraphic::CheckImageSize(uint64_t width, uint64_t height, const std::string& message) {
-  if (width == 0 || height == 0 || width * height > kMaxImagePixels) RaiseFormatError(message);
-}
-
-void RaiseFormatError(const std::string& message) { throw EInvalidGraphic(message); }
-
-void RaiseFormatErrorFmt(const char* pattern, std::initializer_list<std::string_view> args) {
-  throw EInvalidGraphic(FormatText(pattern, args));
-}
 
 void SwapWords(void* values, size_t count) {
   auto* b = static_cast<uint8_t*>(values);

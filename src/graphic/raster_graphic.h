@@ -6,21 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "graphic/byte_source.h"
+#include "graphic/format_errors.h"
 #include "graphic/image_properties.h"
 #include "platform/bitmap.h"
 
 namespace zembo {
 
 class TColorManager;
-
-// The largest picture any reader accepts, in pixels (2^28: 16384 × 16384).
-// Readers refuse a larger declared size before they allocate anything.
-inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
 
 class TRasterGraphic : public TBitmap {
  public:
@@ -31,12 +28,9 @@ class TRasterGraphic : public TBitmap {
   ~TRasterGraphic() override;
 
   // The base answers false without reading. A reader's test must leave the
-  // stream where it found it, whatever it answers.
+  // stream where it found it, whatever it answers: it reads through
+  // PeekHeader.
   static bool RecognizesStream(TStream& stream);
-  // For content tests: reads the count bytes at the stream's position into
-  // header and puts the position back. False, with nothing to test, unless
-  // more than count bytes remain.
-  static bool PeekHeader(TStream& stream, uint8_t* header, int64_t count);
   // Opens the file for reading (other writers denied), asks the class's
   // RecognizesStream and closes it again, also when the test raises.
   static bool RecognizesFile(const GraphicClass& readerClass, const std::string& fileName);
@@ -45,6 +39,13 @@ class TRasterGraphic : public TBitmap {
   // GammaValue to 1.0 and answers false without moving the stream. Readers
   // call it first, then fill what their header says.
   virtual bool ParseImageProperties(TStream& stream, uint32_t imageIndex);
+
+  // The load every reader shares. Remembers the picture, releases it, parses
+  // the header, lets the reader prepare (colour manager, pixel format,
+  // palette), refuses what the limits or the file's size rule out, allocates
+  // the bitmap and lets the reader decode its rows between the progress
+  // stages. When anything fails, the previous picture is back in place.
+  void LoadFromStream(TStream& stream) final;
 
   // From another reader, the image properties first (arrays shared), then
   // the bitmap. The colour manager, base position and progress rectangle
@@ -55,6 +56,47 @@ class TRasterGraphic : public TBitmap {
   TColorManager& ColorManager() { return *colorManager_; }
 
  protected:
+  // What the skeleton and a reader's steps share during one load.
+  struct TImageLoad {
+    TByteSource& source;  // at the base position when PrepareImage starts
+    int64_t base = 0;     // stream offset of the image
+    // The size to allocate: the header's, unless PrepareImage decides that
+    // nothing is to be decoded (0 × 0 gives an empty picture).
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // The fewest bytes after the source's position (when PrepareImage ends)
+    // that could fill a picture of this size; a file holding fewer is
+    // refused with the read error before anything is allocated.
+    uint64_t leastDataBytes = 0;
+    // Whether rows the decode step may leave unwritten must read as black.
+    // False when every row's pixels are written: large pictures then skip
+    // clearing memory that is overwritten anyway.
+    bool zeroed = true;
+  };
+
+  // The format's short name, in its read errors and in the limits' refusals.
+  virtual std::string_view ShortName() const { return {}; }
+  // The name in "Cannot load image. Invalid or unexpected %s image format."
+  // when the header does not parse.
+  virtual std::string_view InvalidImageName() const { return ShortName(); }
+  // True when data that ends early raises the platform's "Stream read error"
+  // instead of "Stream read error in %s file.".
+  virtual bool RaisesPlatformReadError() const { return false; }
+  // True when a header that does not parse gives an empty picture instead of
+  // the invalid-image error.
+  virtual bool UnparsedHeaderLoadsEmpty() const { return false; }
+  // True when header and palette work is reported as a stage of its own
+  // ("Preparing...") before the rows ("Transfering...").
+  virtual bool ReportsPreparingStage() const { return false; }
+  // The image of the file to load, as ParseImageProperties takes it.
+  virtual uint32_t ImageIndexToLoad() const { return 0; }
+
+  // Reads the header again from load.source, configures the colour manager,
+  // sets the pixel format and the palette, and fills in load's size rule.
+  virtual void PrepareImage(TImageLoad& load);
+  // Writes the rows of the allocated bitmap, reporting progress per row.
+  virtual void DecodeImage(TImageLoad& load);
+
   TImageProperties& Properties() { return properties_; }
 
   // Progress of a stage: start with its text, one report per row, end.
@@ -65,23 +107,15 @@ class TRasterGraphic : public TBitmap {
   void SetProgressRect(const TRect& rect) { progressRect_ = rect; }
   const TRect& ProgressRect() const { return progressRect_; }
 
-  // Refuses (format error with the message) a declared size of zero or
-  // beyond kMaxImagePixels, before anything is allocated for it.
-  static void CheckImageSize(uint64_t width, uint64_t height, const std::string& message);
-
   uint32_t basePosition_ = 0;
-  TStream* currentStream_ = nullptr;
 
  private:
+  void LoadImage(TStream& stream);
+
   std::unique_ptr<TColorManager> colorManager_;
   TImageProperties properties_;
   TRect progressRect_;
 };
-
-// Raises EInvalidGraphic with the message.
-[[noreturn]] void RaiseFormatError(const std::string& message);
-// Raises EInvalidGraphic with the pattern's fields filled ("%s").
-[[noreturn]] void RaiseFormatErrorFmt(const char* pattern, std::initializer_list<std::string_view> args);
 
 // Reverses the byte order of count 16-bit values in place.
 void SwapWords(void* values, size_t count);

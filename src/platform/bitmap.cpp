@@ -177,6 +177,16 @@ void TBitmap::Unshare() {
   if (image_.use_count() > 1) image_ = std::make_shared<Image>(*image_);
 }
 
+// Rows are padded to four bytes. A bitmap whose pixels its caller writes
+// clears the padding itself, so no uninitialised byte can reach a file or the
+// clipboard whatever the caller wrote.
+void TBitmap::ClearRowPadding(Image& image) {
+  const size_t used = (static_cast<size_t>(image.width) * zembo::BitsPerPixel(image.format) + 7) / 8;
+  if (used == image.stride) return;
+  for (int32_t y = 0; y < image.height; ++y)
+    std::memset(image.pixels.data() + static_cast<size_t>(y) * image.stride + used, 0, image.stride - used);
+}
+
 void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format, bool zeroed) {
   if (width < 0 || height < 0) throw EInvalidGraphic("Bitmap image is not valid");
   size_t stride = StrideFor(width, zembo::BitsPerPixel(format));
@@ -198,6 +208,7 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format, boo
     next->palette = old.palette;
     next->hasAlpha = old.hasAlpha;
     if (!zeroed) {
+      ClearRowPadding(*next);
       image_ = std::move(next);
       return;
     }
@@ -210,6 +221,7 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format, boo
       std::memcpy(next->pixels.data() + y * stride, old.pixels.data() + y * old.stride, rowBytes);
   } else {
     next->palette = DefaultPalette(format);
+    if (!zeroed) ClearRowPadding(*next);
   }
   image_ = std::move(next);
 }

@@ -67,10 +67,10 @@ class TBitmap : public TGraphic {
   void SetWidth(int32_t width);
   void SetHeight(int32_t height);
   void SetSize(int32_t width, int32_t height);
-  // A new image of that size whose pixels the caller writes completely,
-  // every byte of every row up to RowStride(), before anyone reads them:
-  // large pictures then skip zeroing memory that is overwritten anyway.
-  // The old pixels are not kept.
+  // A new image of that size whose pixels the caller writes completely (the
+  // bytes of every row that hold pixels; the bitmap clears the padding up to
+  // RowStride() itself) before anyone reads them: large pictures then skip
+  // zeroing memory that is overwritten anyway. The old pixels are not kept.
   void SetSizeForOverwrite(int32_t width, int32_t height);
 
   TPixelFormat PixelFormat() const;
@@ -112,6 +112,7 @@ class TBitmap : public TGraphic {
  private:
   struct Image;
   void Unshare();
+  static void ClearRowPadding(Image& image);
   void CheckPixel(int32_t x, int32_t y) const;
   void Reallocate(int32_t width, int32_t height, TPixelFormat format, bool zeroed);
 

@@ -7,6 +7,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/limits.h"
 #include "platform/streams.h"
 
 namespace zembo {
@@ -27,9 +28,8 @@ constexpr uint32_t kV5HeaderSize = 124;
 // An RLE stream may stop early and leave the rest of the picture blank, so
 // its length does not bound the picture's size the way uncompressed rows do.
 // Two limits keep a tiny file from making us allocate a huge one: no RLE
-// picture beyond 2^28 pixels, and no row or column beyond what the data can
-// reach (a two-byte code moves the cursor at most 255 columns or rows).
-constexpr uint64_t kMaxRlePixels = uint64_t{1} << 28;
+// picture beyond the reader limits' pixels, and no row or column beyond what
+// the data can reach (a two-byte code moves the cursor at most 255 columns or rows).
 constexpr uint64_t kRleReachPerCode = 255;
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic("Bitmap image is not valid"); }
@@ -352,7 +352,7 @@ void DecodeDIB(std::span<const uint8_t> dib, std::optional<uint64_t> pixelOffset
   const bool rle = compression == kBiRle8 || compression == kBiRle4;
   if (rle) {
     const uint64_t reach = (available / 2) * kRleReachPerCode;
-    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(rows) > kMaxRlePixels ||
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(rows) > ReaderLimits().maxPixels ||
         static_cast<uint64_t>(width) > reach || static_cast<uint64_t>(rows) > reach)
       Invalid();
   } else {

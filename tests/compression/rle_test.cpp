@@ -40,6 +40,7 @@ struct Case {
 
 void RunTable(TDecoder& decoder, const std::vector<Case>& cases, bool movesSource) {
   for (const Case& c : cases) {
+    decoder.StartDecoding();
     Decoded d = Decode(decoder, c.packed, static_cast<int32_t>(c.packed.size()), c.outputCount,
                        c.expected.size());
     EXPECT_EQ(d.output, c.expected) << c.name;

@@ -127,7 +127,7 @@ TEST(Autodesk, FilesTheDataCannotFillAreRefused) {
       {"one byte", {0x19}, kInvalid},
       {"wrong magic", wrongMagic, kInvalid},
       {"declared far beyond the data", Cel(16000, 16000, Bytes(100, 1)), kShort},
-      {"beyond the pixel limit", Cel(65535, 65535, Bytes(100, 1)), kInvalid},
+      {"beyond the pixel limit", Cel(65535, 65535, Bytes(100, 1)), testing::PixelLimitError("Autodesk", 65535, 65535)},
       {"zero height", Cel(3, 0, {}), "empty"},
       {"zero width", Cel(0, 5, {}), "empty"},
       {"extra bytes after the pixels", Cat(good, {1, 2, 3}), "loaded"},
@@ -135,11 +135,12 @@ TEST(Autodesk, FilesTheDataCannotFillAreRefused) {
   for (const Case& c : cases) {
     EXPECT_EQ(LoadResult<TAutodeskGraphic>(c.file), c.result) << c.name;
   }
-  // A refused file leaves no picture from before.
+  // A refused file leaves the picture from before.
   TAutodeskGraphic g;
   LoadBytes(g, good);
+  const int32_t width = g.Width();
   EXPECT_THROW(LoadBytes(g, Bytes(good.begin(), good.end() - 1)), EInvalidGraphic);
-  EXPECT_TRUE(g.Empty());
+  EXPECT_EQ(g.Width(), width);
 }
 
 TEST(Autodesk, AnimatorCelsLoad) {

@@ -143,7 +143,7 @@ TEST(CutImage, RowsTheDataDoesNotReachStayBlack) {
 }
 
 TEST(CutImage, BadFilesEndWithTheirMessages) {
-  const std::string tooShort = "EInvalidGraphic: Stream read error in CUT file.";
+  const std::string tooShort = "EReadError: Stream read error";
   struct Case {
     std::string name;
     Bytes file;
@@ -156,7 +156,7 @@ TEST(CutImage, BadFilesEndWithTheirMessages) {
       // 300 pixels need three repeat packets a row: 9 bytes.
       {"one byte less than the best packing", Cut(300, 1, {{0, 0, 0xFF, 1, 0xFF, 2, 0xAE, 3}}), tooShort},
       {"the best packing", Cut(300, 1, {PackedRow({0xFF, 1, 0xFF, 2, 0xAE, 3})}), "loaded"},
-      {"beyond the pixel limit", Cut(65535, 65535, {}), "EInvalidGraphic: Cannot load image. Invalid or unexpected CUT image format."},
+      {"beyond the pixel limit", Cut(65535, 65535, {}), testing::PixelLimitError("CUT", 65535, 65535)},
       {"zero width", Cut(0, 3, {}), "empty"},
       {"zero height", Cut(3, 0, {}), "empty"},
   };
@@ -165,8 +165,8 @@ TEST(CutImage, BadFilesEndWithTheirMessages) {
   }
   TCUTGraphic g;
   LoadBytes(g, Cut(5, 1, {kExampleRow}));
-  EXPECT_THROW(LoadBytes(g, Cut(500, 500, {kExampleRow})), EInvalidGraphic);
-  EXPECT_TRUE(g.Empty());
+  EXPECT_THROW(LoadBytes(g, Cut(500, 500, {kExampleRow})), EReadError);
+  EXPECT_EQ(g.Width(), 5);  // a failed load leaves the previous picture
 }
 
 class CutFiles : public testing::UnitsTest {

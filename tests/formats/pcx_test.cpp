@@ -245,7 +245,7 @@ TEST(PCX, RowsDecodedOneAtATimeMatchTheWholeBlock) {
 TEST(PCX, LayoutsAndSizesTheDataCannotHoldAreRefused) {
   const std::string invalidColour = "EInvalidGraphic: Invalid color format in PCX file.";
   const std::string invalidLayout = "EInvalidGraphic: Cannot load image. Invalid or unexpected PCX image format.";
-  const std::string shortData = "EInvalidGraphic: Stream read error in PCX file.";
+  const std::string shortData = "EReadError: Stream read error";
   auto with = [](auto change, Bytes data) {
     Layout l;
     change(l);
@@ -272,9 +272,10 @@ TEST(PCX, LayoutsAndSizesTheDataCannotHoldAreRefused) {
        with([](Layout& l) { l.width = 64, l.height = 2, l.encoding = 1; }, {0xFF, 1, 0xFF, 1}), shortData},
       {"declared huge, a few bytes given",
        with([](Layout& l) { l.width = 60000, l.height = 60000, l.encoding = 1; }, Bytes(100, 0xFF)),
-       shortData},
-      {"beyond the pixel limit", with([](Layout& l) { l.width = 65535, l.height = 65535; }, {1}), shortData},
-      {"maximum below minimum", with([](Layout& l) { l.xMin = 5, l.width = 0; }, {1}), shortData},
+       testing::PixelLimitError("PCX", 60000, 60000)},
+      {"beyond the pixel limit", with([](Layout& l) { l.width = 65535, l.height = 65535; }, {1}),
+       testing::PixelLimitError("PCX", 65535, 65535)},
+      {"maximum one below minimum: no pixels", with([](Layout& l) { l.xMin = 5, l.width = 0; }, {1}), "loaded"},
       {"header cut short", Bytes(60, 10), "EReadError: Stream read error"},
       {"samples of no known depth", with([](Layout& l) { l.bits = 0; }, {1}),
        "EColorConversionError: Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},

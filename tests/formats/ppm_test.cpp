@@ -129,13 +129,14 @@ TEST(PortableMap, BadFilesEndWithTheirMessages) {
       {"plain data ends early", Text("P2 3 1 255 1 2"), shortData},
       {"declared far beyond the data", Text("P5 10000 10000 255\n1234"), shortData},
       {"plain, declared far beyond the data", Text("P3 10000 10000 255\n1 2 3"), shortData},
-      {"beyond the pixel limit", Text("P4 1000000 1000000\n"), invalid},
-      {"60000 x 60000 of 100 bytes", Cat(Text("P5 60000 60000 255\n"), Bytes(80, 1)), invalid},
+      {"beyond the pixel limit", Text("P4 1000000 1000000\n"), testing::PixelLimitError("PPM", 1000000, 1000000)},
+      {"60000 x 60000 of 100 bytes", Cat(Text("P5 60000 60000 255\n"), Bytes(80, 1)),
+       testing::PixelLimitError("PPM", 60000, 60000)},
       {"number overflows", Text("P5 99999999999999 1 255\n"), invalid},
-      {"zero width", Text("P5 0 1 255\n"), invalid},
+      {"zero width gives an empty picture", Text("P5 0 1 255\n"), "loaded"},
       {"maximum zero", Text("P5 1 1 0\n\x01"), invalid},
       {"not P at all", Text("Q6 1 1 255 abc"), invalid},
-      {"stray character in a bitmap", Text("P1 2 1 0x"), invalid},
+      {"a bitmap's stray characters separate pixels, the data then ends", Text("P1 2 1 0x"), shortData},
       {"letter after P", Text("PX 1 1 255"), "EConvertError: 'X' is not a valid integer value"},
       {"P7 gives an empty picture", Text("P7 332\n1 1 1\n"), "loaded"},
   };
@@ -147,10 +148,11 @@ TEST(PortableMap, BadFilesEndWithTheirMessages) {
   LoadBytes(g, Text("P7 332\n1 1 1\n"));
   EXPECT_TRUE(g.Empty());
 
-  // A load that fails in the pixel data leaves no half picture.
+  // A load that fails in the pixel data leaves the picture from before.
   LoadBytes(g, Text("P2 1 1 255 9"));
   EXPECT_THROW(LoadBytes(g, Text("P2 2 2 255\n1 2 3 xxxxxxxx")), EInvalidGraphic);  // fails at the last sample
-  EXPECT_TRUE(g.Empty());
+  EXPECT_EQ(g.Width(), 1);
+  EXPECT_EQ(RowBytes(g, 0, 1), (Bytes{9}));
 }
 
 TEST(PortableMap, RowProgressCountsRowsBeforeTheCurrentOne) {

@@ -68,6 +68,12 @@ ImageDifference CompareWithReference(const std::string& relative, bool compareAl
   return d;
 }
 
+// The refusal of a declared size beyond the default pixel limit.
+inline std::string PixelLimitError(const std::string& format, uint64_t width, uint64_t height) {
+  return "EInvalidGraphic: Cannot load image. The " + format + " picture of " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels is larger than the limit of 268435456 pixels.";
+}
+
 // The first count bytes of bitmap row y.
 inline Bytes RowBytes(const TBitmap& bitmap, int y, size_t count) {
   return Bytes(bitmap.ScanLine(y), bitmap.ScanLine(y) + count);
