@@ -8,8 +8,7 @@ namespace {
 
 using namespace zembo;
 
-// Declared sizes of pictures without pixel data can be large; writing them
-// out teaches the harness nothing new and only slows it down.
+// Writing out large pictures teaches the harness nothing new and only slows it down.
 constexpr int64_t kLargestWritten = int64_t{1} << 18;
 
 bool SameRows(const TBitmap& a, const TBitmap& b) {
@@ -25,14 +24,6 @@ bool SameRows(const TBitmap& a, const TBitmap& b) {
 // Loads the bytes; what loaded goes through the clipboard's writers and is
 // written as a Targa file, which must load back to the same pixels.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // An image type without pixel data gives a blank picture of the declared
-  // size; under the sanitizer, shadowing a large one costs a second a run.
-  if (size >= 18) {
-    const uint8_t type = data[2];
-    const bool pixelData = (type >= 1 && type <= 3) || (type >= 9 && type <= 11);
-    const int64_t pixels = int64_t{data[12] | data[13] << 8} * (data[14] | data[15] << 8);
-    if (!pixelData && pixels > kLargestWritten) return 0;
-  }
   TTargaGraphic graphic;
   try {
     TMemoryStream stream(data, size);

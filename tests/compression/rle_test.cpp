@@ -77,6 +77,37 @@ TEST(PCXDecoder, Packets) {
            false);
 }
 
+TEST(PCXDecoder, RunCrossingARowContinuesInTheNextCallAndReportsTheInputUsed) {
+  // Rows of three bytes: a run of five crosses into the second row; a run
+  // whose value byte lies beyond the input is left for the next call.
+  const Bytes packed = {0xC5, 0x07, 0x08, 0xC2};
+  TPCXRLEDecoder decoder;
+  decoder.StartDecoding();
+  Bytes row0(3, 0xEE), row1(3, 0xEE);
+  const uint8_t* source = packed.data();
+  uint8_t* dest = row0.data();
+  decoder.DecodeBlock(source, dest, static_cast<int32_t>(packed.size()), 3);
+  EXPECT_EQ(row0, (Bytes{7, 7, 7}));
+  EXPECT_EQ(decoder.InputUsed(), 2u);
+  EXPECT_EQ(source, packed.data());  // the caller's pointer stays
+  const uint8_t* rest = packed.data() + 2;
+  dest = row1.data();
+  decoder.DecodeBlock(rest, dest, 2, 3);
+  EXPECT_EQ(row1, (Bytes{7, 7, 8}));
+  EXPECT_EQ(decoder.InputUsed(), 1u);  // 0xC2 waits for its value
+
+  // StartDecoding forgets a cut run.
+  Bytes one(1);
+  source = packed.data();
+  dest = one.data();
+  decoder.DecodeBlock(source, dest, 2, 1);
+  decoder.StartDecoding();
+  const Bytes next = {0x06};
+  source = next.data();
+  decoder.DecodeBlock(source, dest, 1, 1);
+  EXPECT_EQ(one, (Bytes{6}));
+}
+
 TEST(SGIDecoder, EightBitPackets) {
   TSGIRLEDecoder decoder(8);
   RunTable(decoder,

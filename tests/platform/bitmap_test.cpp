@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
 #include "platform/picture.h"
@@ -148,6 +150,34 @@ TEST(Picture, KeepsAGraphicOfItsOwn) {
   EXPECT_EQ(ExtractFileExt("a/b.c/d.e"), ".e");
   EXPECT_EQ(ChangeFileExt("/p/a.cut", ".pal"), "/p/a.pal");
   EXPECT_EQ(ChangeFileExt("/p.x/a", ".pal"), "/p.x/a.pal");
+}
+
+}  // namespace
+}  // namespace zembo
+
+namespace zembo {
+namespace {
+
+// Pixels a caller writes itself still come with clear padding: whatever the
+// memory held before cannot reach a file or the clipboard.
+TEST(Bitmap, RowPaddingOfPicturesTheCallerFillsIsClear) {
+  for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf8bit, TPixelFormat::pf24bit}) {
+    for (int32_t width = 1; width <= 5; ++width) {
+      for (int round = 0; round < 2; ++round) {
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(format);
+        bitmap.SetSizeForOverwrite(width, 3);
+        const size_t used = (static_cast<size_t>(width) * bitmap.BitsPerPixel() + 7) / 8;
+        for (int32_t y = 0; y < 3; ++y) {
+          const uint8_t* row = bitmap.ScanLine(y);
+          for (size_t i = used; i < bitmap.RowStride(); ++i)
+            ASSERT_EQ(row[i], 0) << "width " << width << ", row " << y << ", byte " << i;
+        }
+        // Dirty the memory, so that the next round is likely to get it back.
+        for (int32_t y = 0; y < 3; ++y) std::memset(bitmap.ScanLine(y), 0xAB, bitmap.RowStride());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+// What every reader gets from the load skeleton: a failed load puts the
+// previous picture back, and the pixel limit refuses a picture by its
+// declared size. One row per reader; a new reader adds its row.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "formats/autodesk.h"
+#include "formats/cut.h"
+#include "formats/pcx.h"
+#include "formats/ppm.h"
+#include "formats/sgi.h"
+#include "formats/targa.h"
+#include "platform/exceptions.h"
+#include "platform/limits.h"
+#include "support/bytes.h"
+#include "support/load.h"
+
+namespace zembo {
+namespace {
+
+using testing::Bytes;
+using testing::Cat;
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes TargaFile(uint16_t width, uint16_t height, const Bytes& pixels) {
+  Bytes h(18, 0);
+  h[2] = 2;  // true colour, raw
+  h[12] = static_cast<uint8_t>(width), h[13] = static_cast<uint8_t>(width >> 8);
+  h[14] = static_cast<uint8_t>(height), h[15] = static_cast<uint8_t>(height >> 8);
+  h[16] = 24;
+  return Cat(h, pixels);
+}
+
+Bytes PCXFile(uint8_t bits, const Bytes& data) {
+  Bytes h(128, 0);
+  h[0] = 10, h[1] = 5, h[2] = 0, h[3] = bits;
+  h[8] = 1;  // 2 x 1 pixels
+  h[65] = 1;
+  h[66] = 2;
+  return Cat(h, data);
+}
+
+Bytes SGIFile(uint8_t channels, const Bytes& data) {
+  Bytes h(512, 0);
+  h[0] = 0x01, h[1] = 0xDA;  // 474
+  h[3] = 1;
+  h[5] = 2;
+  h[7] = 2, h[9] = 1, h[11] = channels;  // 2 x 1
+  return Cat(h, data);
+}
+
+Bytes AutodeskFile(const Bytes& pixels) {
+  Bytes h(32, 0);
+  h[0] = 0x19, h[1] = 0x91;
+  h[2] = 2, h[4] = 1;  // 2 x 1
+  h[10] = 8;
+  return Cat(Cat(h, Bytes(768, 10)), pixels);
+}
+
+Bytes CUTFile(uint16_t width, uint16_t height, const Bytes& rows) {
+  Bytes h{static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height),
+          static_cast<uint8_t>(height >> 8), 0, 0};
+  return Cat(h, rows);
+}
+
+struct ReaderCase {
+  std::string name;
+  std::function<std::unique_ptr<TGraphic>()> create;
+  Bytes good;  // a 2 x 1 picture
+  Bytes bad;   // fails to load
+};
+
+template <typename G>
+std::function<std::unique_ptr<TGraphic>()> Make() {
+  return [] { return std::unique_ptr<TGraphic>(new G); };
+}
+
+std::vector<ReaderCase> Readers() {
+  return {
+      {"TGA", Make<TTargaGraphic>(), TargaFile(2, 1, Bytes(6, 7)), TargaFile(2, 2, Bytes(9, 7))},
+      {"PCX", Make<TPCXGraphic>(), PCXFile(8, {3, 4}), PCXFile(16, {3, 4})},
+      {"SGI", Make<TSGIGraphic>(), SGIFile(1, {3, 4}), SGIFile(0, {3, 4})},
+      {"Autodesk", Make<TAutodeskGraphic>(), AutodeskFile({3, 4}), AutodeskFile({3})},
+      // Fails at the last sample, after the new picture was allocated and partly written.
+      {"PPM", Make<TPPMGraphic>(), Text("P2 2 1 255\n3 4\n"), Text("P2 2 2 255\n1 2 3 x")},
+      {"CUT", Make<TCUTGraphic>(), CUTFile(2, 1, {4, 0, 0x02, 3, 4, 0}), CUTFile(500, 500, {4, 0, 0x02, 3, 4, 0})},
+  };
+}
+
+TEST(EveryReader, AFailedLoadLeavesThePreviousPictureIntact) {
+  for (const ReaderCase& reader : Readers()) {
+    std::unique_ptr<TGraphic> graphic = reader.create();
+    auto& bitmap = dynamic_cast<TBitmap&>(*graphic);
+    testing::LoadBytes(*graphic, reader.good);
+    ASSERT_EQ(bitmap.Width(), 2) << reader.name;
+    TBitmap before;
+    before.Assign(bitmap);
+    EXPECT_THROW(testing::LoadBytes(*graphic, reader.bad), Exception) << reader.name;
+    EXPECT_TRUE(bitmap.SharesImageWith(before)) << reader.name << ": the previous picture is gone";
+    EXPECT_EQ(bitmap.Width(), 2) << reader.name;
+  }
+}
+
+TEST(EveryReader, RefusesAPictureBeyondThePixelLimitNamingBoth) {
+  TReaderLimits limits;
+  limits.maxPixels = 1;
+  TScopedReaderLimits scoped(limits);
+  for (const ReaderCase& reader : Readers()) {
+    std::unique_ptr<TGraphic> graphic = reader.create();
+    ResetLargestPixelBuffer();
+    try {
+      testing::LoadBytes(*graphic, reader.good);
+      ADD_FAILURE() << reader.name << " loaded beyond the limit";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message(), "Cannot load image. The " + reader.name +
+                                 " picture of 2 x 1 pixels is larger than the limit of 1 pixels.");
+    }
+    EXPECT_EQ(LargestPixelBuffer(), 0u) << reader.name << " allocated before refusing";
+  }
+}
+
+TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
+  const std::pair<std::string, Bytes> files[] = {
+      {"TGA", TargaFile(0, 5, {})},           {"PCX", [] { Bytes f = PCXFile(8, {}); f[4] = 1, f[8] = 0; return f; }()},
+      {"SGI", [] { Bytes f = SGIFile(1, {}); f[7] = 0; return f; }()},
+      {"Autodesk", [] { Bytes f = AutodeskFile({}); f[2] = 0; return f; }()},
+      {"PPM", Text("P5 0 3 255\n")},          {"CUT", CUTFile(3, 0, {})},
+  };
+  const std::vector<ReaderCase> readers = Readers();
+  for (size_t i = 0; i < readers.size(); ++i) {
+    std::unique_ptr<TGraphic> graphic = readers[i].create();
+    ASSERT_EQ(files[i].first, readers[i].name);
+    ASSERT_NO_THROW(testing::LoadBytes(*graphic, files[i].second)) << readers[i].name;
+    EXPECT_TRUE(graphic->Empty()) << readers[i].name;
+  }
+}
+
+}  // namespace
+}  // namespace zembo
