@@ -27,9 +27,7 @@ Header ParseHeader(const uint8_t* bytes) {
 
 }  // namespace
 
-const GraphicClass TAutodeskGraphic::Class{"TAutodeskGraphic", &TRasterGraphic::Class,
-                                           [] { return std::unique_ptr<TGraphic>(new TAutodeskGraphic); },
-                                           &TAutodeskGraphic::RecognizesStream};
+const GraphicClass TAutodeskGraphic::Class = ReaderClass<TAutodeskGraphic>("TAutodeskGraphic");
 
 bool TAutodeskGraphic::RecognizesStream(TStream& stream) {
   uint8_t bytes[kHeaderSize];

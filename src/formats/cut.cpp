@@ -38,9 +38,7 @@ bool IsRegularFile(const std::string& fileName) {
 
 }  // namespace
 
-const GraphicClass TCUTGraphic::Class{"TCUTGraphic", &TRasterGraphic::Class,
-                                      [] { return std::unique_ptr<TGraphic>(new TCUTGraphic); },
-                                      &TCUTGraphic::RecognizesStream};
+const GraphicClass TCUTGraphic::Class = ReaderClass<TCUTGraphic>("TCUTGraphic");
 
 bool TCUTGraphic::RecognizesStream(TStream&) { return false; }
 

@@ -71,9 +71,7 @@ void CombineBitPlanes(const uint8_t* row, size_t bytesPerLine, uint8_t* target, 
 
 }  // namespace
 
-const GraphicClass TPCXGraphic::Class{"TPCXGraphic", &TRasterGraphic::Class,
-                                      [] { return std::unique_ptr<TGraphic>(new TPCXGraphic); },
-                                      &TPCXGraphic::RecognizesStream};
+const GraphicClass TPCXGraphic::Class = ReaderClass<TPCXGraphic>("TPCXGraphic");
 
 bool TPCXGraphic::RecognizesStream(TStream& stream) {
   uint8_t header[kHeaderSize];

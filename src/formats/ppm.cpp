@@ -92,9 +92,7 @@ std::vector<uint8_t> ScaleTable(uint32_t maxValue) {
 
 }  // namespace
 
-const GraphicClass TPPMGraphic::Class{"TPPMGraphic", &TRasterGraphic::Class,
-                                      [] { return std::unique_ptr<TGraphic>(new TPPMGraphic); },
-                                      &TPPMGraphic::RecognizesStream};
+const GraphicClass TPPMGraphic::Class = ReaderClass<TPPMGraphic>("TPPMGraphic");
 
 bool TPPMGraphic::RecognizesStream(TStream& stream) {
   uint8_t magic[10];  // more than ten bytes must remain

@@ -29,9 +29,7 @@ struct RowExtent {
 
 }  // namespace
 
-const GraphicClass TSGIGraphic::Class{"TSGIGraphic", &TRasterGraphic::Class,
-                                      [] { return std::unique_ptr<TGraphic>(new TSGIGraphic); },
-                                      &TSGIGraphic::RecognizesStream};
+const GraphicClass TSGIGraphic::Class = ReaderClass<TSGIGraphic>("TSGIGraphic");
 
 bool TSGIGraphic::RecognizesStream(TStream& stream) {
   uint8_t header[kHeaderSize];

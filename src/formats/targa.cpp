@@ -69,9 +69,7 @@ bool RowHasAlpha(const uint8_t* row, size_t pixels) {
 
 }  // namespace
 
-const GraphicClass TTargaGraphic::Class{"TTargaGraphic", &TRasterGraphic::Class,
-                                        [] { return std::unique_ptr<TGraphic>(new TTargaGraphic); },
-                                        &TTargaGraphic::RecognizesStream};
+const GraphicClass TTargaGraphic::Class = ReaderClass<TTargaGraphic>("TTargaGraphic");
 
 bool TTargaGraphic::RecognizesStream(TStream& stream) {
   uint8_t h[kHeaderSize];

@@ -117,6 +117,14 @@ class TRasterGraphic : public TBitmap {
   TRect progressRect_;
 };
 
+// The class descriptor of a reader: its name, the raster base as parent, a
+// factory and the reader's class-level content test.
+template <typename Reader>
+constexpr GraphicClass ReaderClass(const char* name) {
+  return GraphicClass{name, &TRasterGraphic::Class, [] { return std::unique_ptr<TGraphic>(new Reader); },
+                      &Reader::RecognizesStream};
+}
+
 // Reverses the byte order of count 16-bit values in place.
 void SwapWords(void* values, size_t count);
 // Reverses the byte order of count 32-bit values in place.
