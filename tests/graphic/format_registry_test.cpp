@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/units.h"
 #include "graphic/raster_graphic.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
