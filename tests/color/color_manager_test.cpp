@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "graphic/graphic_strings.h"
+#include "color/color_strings.h"
 
 namespace zembo {
 namespace {
