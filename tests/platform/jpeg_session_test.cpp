@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,13 @@ TEST(JpegSession, StepsReachTheirContext) {
 // A progressive grey frame of 2048 × 2048 pixels with no scan data: starting
 // the decompression sets aside every coefficient of the picture, 8 MiB.
 std::vector<uint8_t> ProgressiveHeader() {
-  std::vector<uint8_t> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
-  d.insert(d.end(), 64, 1);
-  const std::vector<uint8_t> rest = {0xFF, 0xC2, 0x00, 0x0B, 8, 0x08, 0x00, 0x08, 0x00, 1, 1, 0x11, 0,
-                                     0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 0, 0, 0xFF, 0xD9};
-  d.insert(d.end(), rest.begin(), rest.end());
+  const uint8_t start[] = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};  // then 64 quantisers of 1
+  const uint8_t frameAndScan[] = {0xFF, 0xC2, 0x00, 0x0B, 8, 0x08, 0x00, 0x08, 0x00, 1, 1, 0x11, 0,
+                                  0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 0, 0, 0xFF, 0xD9};
+  // Filled in place: building it by appending trips a false overflow warning of GCC 12 at -O3.
+  std::vector<uint8_t> d(std::size(start) + 64 + std::size(frameAndScan), 1);
+  std::copy(std::begin(start), std::end(start), d.begin());
+  std::copy(std::begin(frameAndScan), std::end(frameAndScan), d.end() - std::ssize(frameAndScan));
   return d;
 }
 
