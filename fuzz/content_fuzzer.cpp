@@ -2,8 +2,8 @@
 // without reading past the data and must leave the position alone.
 #include <cstdlib>
 
+#include "formats/units.h"
 #include "graphic/format_registry.h"
-#include "graphic/units.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/convert.h"
-#include "graphic/units.h"
+#include "formats/units.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -575,12 +575,11 @@ __attribute__((target("avx2"))) uint32_t ConvertCMYKBlocksAVX2(const uint8_t* so
 template <bool ToRGB>
 uint32_t ConvertYCbCrBlocks(const uint8_t* source, uint8_t* target, uint32_t pixels, const TYCbCrTables& tables) {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  static const bool supported = __builtin_cpu_supports("ssse3");
+  const TInstructionSet set = ActiveInstructionSet();
   if (!tables.factorsExact) return 0;
   uint32_t done = 0;
-  if (wide) done = ConvertYCbCrBlocksAVX2<ToRGB>(source, target, pixels, tables);
-  if (supported)
+  if (set >= TInstructionSet::isAVX2) done = ConvertYCbCrBlocksAVX2<ToRGB>(source, target, pixels, tables);
+  if (set >= TInstructionSet::isSSSE3)
     done += ConvertYCbCrBlocksSSSE3<ToRGB>(source + 3 * static_cast<size_t>(done),
                                            target + 3 * static_cast<size_t>(done), pixels - done, tables);
   return done;
@@ -596,11 +595,10 @@ uint32_t ConvertYCbCrBlocks(const uint8_t* source, uint8_t* target, uint32_t pix
 template <bool ToRGB>
 uint32_t ConvertCMYKBlocks(const uint8_t* source, uint8_t* target, uint32_t pixels) {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  static const bool supported = __builtin_cpu_supports("ssse3");
+  const TInstructionSet set = ActiveInstructionSet();
   uint32_t done = 0;
-  if (wide) done = ConvertCMYKBlocksAVX2<ToRGB>(source, target, pixels);
-  if (supported)
+  if (set >= TInstructionSet::isAVX2) done = ConvertCMYKBlocksAVX2<ToRGB>(source, target, pixels);
+  if (set >= TInstructionSet::isSSSE3)
     done += ConvertCMYKBlocksSSSE3<ToRGB>(source + 4 * static_cast<size_t>(done),
                                           target + 3 * static_cast<size_t>(done), pixels - done);
   return done;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "color/color_strings.h"
 #include "color/converters.h"
-#include "graphic/graphic_strings.h"
 
 namespace zembo {
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "color/color_manager.h"
+#include "color/instruction_set.h"
 
 namespace zembo {
 
@@ -19,6 +20,10 @@ struct TRowContext {
   const std::array<uint8_t, 256>* gamma;
   const TYCbCrTables* yCbCr;
 };
+
+// Whether a converter may take the path of `set` for this row: the
+// processor has it and no cap forbids it.
+inline bool MayUse(TInstructionSet set) { return ActiveInstructionSet() >= set; }
 
 // a × b formed in 32 bits, divided by c with truncation; callers keep the
 // quotient within 16 bits and c at least 1.

@@ -152,8 +152,7 @@ __attribute__((target("ssse3"))) void SwapOrder24SSSE3(const uint8_t* source, ui
 // first byte still to convert; answers whether it ran.
 bool SwapOrder24Shuffled(const uint8_t* source, uint8_t* target, size_t bytes, size_t& done) {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool supported = __builtin_cpu_supports("ssse3");
-  if (supported) {
+  if (MayUse(TInstructionSet::isSSSE3)) {
     SwapOrder24SSSE3(source, target, bytes, done);
     return true;
   }
@@ -221,8 +220,7 @@ __attribute__((target("ssse3"))) size_t SwapOrder32SSSE3(const uint8_t* source, 
 void SwapOrder32(const uint8_t* source, uint8_t* target, uint32_t pixels) {
   size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool supported = __builtin_cpu_supports("ssse3");
-  if (supported) i = SwapOrder32SSSE3(source, target, pixels);
+  if (MayUse(TInstructionSet::isSSSE3)) i = SwapOrder32SSSE3(source, target, pixels);
 #endif
   for (; i < pixels; ++i) {
     uint32_t w;
@@ -263,8 +261,7 @@ template <bool Swap>
 void Reduce16To8(const uint8_t* source, uint8_t* target, size_t samples) {
   size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool supported = __builtin_cpu_supports("ssse3");
-  if (supported) i = Reduce16To8SSSE3<Swap>(source, target, samples);
+  if (MayUse(TInstructionSet::isSSSE3)) i = Reduce16To8SSSE3<Swap>(source, target, samples);
 #endif
   for (; i < samples; ++i) {
     const uint8_t high = source[2 * i + (Swap ? 0 : 1)];

@@ -77,13 +77,8 @@ class TFileFormatList {
 // The single registry, alive between the graphic framework's initialisation and finalisation.
 TFileFormatList& FormatRegistry();
 bool FormatRegistryExists();
-// Used by the unit initialisation and finalisation only.
+// Used by the unit initialisation and finalisation only (formats/units.h).
 void CreateFormatRegistry();
 void DestroyFormatRegistry();
-
-// The graphic framework's unit initialisation: creates the registry and
-// registers every extension it knows; and its finalisation.
-void InitializeGraphicFramework();
-void FinalizeGraphicFramework();
 
 }  // namespace zembo

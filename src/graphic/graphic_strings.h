@@ -1,10 +1,14 @@
 // The fixed texts of the graphic framework: error messages, progress stage
-// texts and the format descriptions of the file format registry.
+// texts and the format descriptions of the file format registry. The colour
+// manager's error texts live below the framework, in color/color_strings.h,
+// and come with this header.
 #pragma once
+
+#include "color/color_strings.h"
 
 namespace zembo::strings {
 
-// Errors raised by readers, the colour manager and the decoders.
+// Errors raised by readers and the decoders.
 inline constexpr const char* kInvalidImage = "Cannot load image. Invalid or unexpected %s image format.";
 inline constexpr const char* kInvalidColorFormat = "Invalid color format in %s file.";
 inline constexpr const char* kStreamReadError = "Stream read error in %s file.";
@@ -16,16 +20,6 @@ inline constexpr const char* kExtraCompressedData = "Cannot load image. Extra co
 inline constexpr const char* kInvalidPalette = "Cannot load image. Palette in %s file is invalid.";
 inline constexpr const char* kUnknownCriticalChunk = "Cannot load PNG image. Unexpected but critical chunk detected.";
 inline constexpr const char* kRegisterTwice = "Attempt to register %s twice.";
-inline constexpr const char* kIndexedNotSupported =
-    "Conversion between indexed and non-indexed pixel formats is not supported.";
-inline constexpr const char* kNoConversionMethod = "Color conversion failed. Could not find a proper method.";
-inline constexpr const char* kInvalidBitsPerSample =
-    "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.";
-inline constexpr const char* kSampleCountMismatch =
-    "Sample count per pixel does not correspond to the given color scheme.";
-inline constexpr const char* kInvalidSubsampling = "Subsampling value is invalid. Allowed are 1, 2 and 4.";
-inline constexpr const char* kVerticalSubsampling =
-    "Vertical subsampling value must be <= horizontal subsampling value.";
 inline constexpr const char* kLZ77Error = "LZ77 decompression error.";
 inline constexpr const char* kJPEGEndOfInput = "JPEG decompression error. Unexpected end of input.";
 inline constexpr const char* kJPEGStripSize = "Improper JPEG strip/tile size.";

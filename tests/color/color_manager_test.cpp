@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "graphic/graphic_strings.h"
+#include "color/color_strings.h"
 
 namespace zembo {
 namespace {
@@ -323,8 +323,9 @@ TEST(ColorPalette, MakePaletteCountsAndBounds) {
 
 TEST(ColorPalette, MakePaletteFollowsTheIndexDepths) {
   TColorManager m;
-  std::vector<uint8_t> four;
-  for (uint8_t i = 0; i < 4; ++i) four.insert(four.end(), {static_cast<uint8_t>(i * 10), 0, 0});
+  // Red-only entries, written in place: red is 10 × the entry number.
+  std::vector<uint8_t> four(4 * 3);
+  for (unsigned i = 0; i < 4; ++i) four[3 * i] = static_cast<uint8_t>(i * 10);
 
   // 2-bit indices in a 4-bit bitmap: 16 entries, entry i from data entry i × 3 div 15.
   m.SetSourceBits(2);
@@ -334,8 +335,8 @@ TEST(ColorPalette, MakePaletteFollowsTheIndexDepths) {
   for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(p[i].peRed, (i * 3 / 15) * 10) << i;
 
   // 8-bit indices in a 1-bit bitmap: entries 0 and 255 of the data.
-  std::vector<uint8_t> ramp;
-  for (unsigned i = 0; i < 256; ++i) ramp.insert(ramp.end(), {static_cast<uint8_t>(i), 0, 0});
+  std::vector<uint8_t> ramp(256 * 3);
+  for (unsigned i = 0; i < 256; ++i) ramp[3 * i] = static_cast<uint8_t>(i);
   m.SetSourceBits(8);
   m.SetTargetBits(1);
   p = m.MakePalette(ramp, TPaletteLayout::plPacked8x3, 256, false);

@@ -1,6 +1,8 @@
 // The row converters, driven through TColorManager::TransformRow. Every row
 // lives in a vector of exactly the size the width and set-up imply, so the
-// sanitizers see any byte read or written beyond it.
+// sanitizers see any byte read or written beyond it. Every test runs once
+// per instruction set the processor has (Paths/<suite>.<test>/<set>), so the
+// narrower vector paths are tested on a processor that has wider ones.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "color/color_manager.h"
+#include "color/instruction_set.h"
 
 namespace zembo {
 namespace {
@@ -15,6 +18,45 @@ namespace {
 using S = TSampleScheme;
 using F = TSampleFlags;
 using Bytes = std::vector<uint8_t>;
+
+std::vector<TInstructionSet> ProcessorInstructionSets() {
+  std::vector<TInstructionSet> sets;
+  for (auto set : {TInstructionSet::isPortable, TInstructionSet::isSSSE3, TInstructionSet::isAVX2})
+    if (set <= SupportedInstructionSet()) sets.push_back(set);
+  return sets;
+}
+
+// Caps the converters at the test's instruction set for the test's length.
+class ConverterPath : public testing::TestWithParam<TInstructionSet> {
+ protected:
+  void SetUp() override {
+    previous_ = LimitInstructionSet(GetParam());
+    ASSERT_EQ(ActiveInstructionSet(), GetParam());
+  }
+  void TearDown() override { LimitInstructionSet(previous_); }
+
+ private:
+  TInstructionSet previous_ = TInstructionSet::isAVX2;
+};
+
+std::string InstructionSetTestName(const testing::TestParamInfo<TInstructionSet>& info) {
+  return InstructionSetName(info.param);
+}
+
+#define ZEMBO_CONVERTER_SUITE(Suite) \
+  class Suite : public ConverterPath {}; \
+  INSTANTIATE_TEST_SUITE_P(Paths, Suite, testing::ValuesIn(ProcessorInstructionSets()), InstructionSetTestName)
+
+ZEMBO_CONVERTER_SUITE(ConverterRGB);
+ZEMBO_CONVERTER_SUITE(ConverterGrey);
+ZEMBO_CONVERTER_SUITE(ConverterPacked);
+ZEMBO_CONVERTER_SUITE(ConverterIndexed);
+ZEMBO_CONVERTER_SUITE(ConverterDepths);
+ZEMBO_CONVERTER_SUITE(ConverterYCbCr);
+ZEMBO_CONVERTER_SUITE(ConverterPhotoYCC);
+ZEMBO_CONVERTER_SUITE(ConverterCMYK);
+ZEMBO_CONVERTER_SUITE(ConverterLab);
+ZEMBO_CONVERTER_SUITE(ConverterBounds);
 
 struct RowSetup {
   S source;
@@ -68,7 +110,7 @@ void CheckRows(const std::vector<RowCase>& cases) {
   }
 }
 
-TEST(ConverterRGB, ScalingWideningSwappingAndGamma) {
+TEST_P(ConverterRGB, ScalingWideningSwappingAndGamma) {
   const RowSetup rgb16to8{S::ssRGB, 16, S::ssBGR, 8};
   const RowSetup swapped16to8{S::ssRGB, 16, S::ssBGR, 8, F::sfSwapBytes};
   const RowSetup rgb8to16{S::ssRGB, 8, S::ssBGR, 16};
@@ -103,7 +145,7 @@ TEST(ConverterRGB, ScalingWideningSwappingAndGamma) {
   });
 }
 
-TEST(ConverterRGB, PlanesInSchemeOrder) {
+TEST_P(ConverterRGB, PlanesInSchemeOrder) {
   CheckRows({
       {"RGB planes to BGR", {S::ssRGB, 8, S::ssBGR, 8}, {{1, 4}, {2, 5}, {3, 6}}, 2, {3, 2, 1, 6, 5, 4}},
       {"BGR planes to BGR", {S::ssBGR, 8, S::ssBGR, 8}, {{1, 4}, {2, 5}, {3, 6}}, 2, {1, 2, 3, 4, 5, 6}},
@@ -122,7 +164,7 @@ TEST(ConverterRGB, PlanesInSchemeOrder) {
 
 // The whole-row paths (copies and byte exchanges) against the byte rule,
 // for every width up to a few words, with rows of exact size.
-TEST(ConverterRGB, WholeRowPathsAtEveryWidth) {
+TEST_P(ConverterRGB, WholeRowPathsAtEveryWidth) {
   for (uint32_t pixels = 1; pixels <= 40; ++pixels) {
     for (unsigned step : {3u, 4u}) {
       SCOPED_TRACE(testing::Message() << pixels << " pixels of " << step);
@@ -145,7 +187,7 @@ TEST(ConverterRGB, WholeRowPathsAtEveryWidth) {
 
 // 16-bit rows into 8-bit rows of the same layout, long enough for the
 // chunked path, against the rule: each sample v becomes v × 255 div 65535.
-TEST(ConverterRGB, SixteenToEightWholeRows) {
+TEST_P(ConverterRGB, SixteenToEightWholeRows) {
   const uint32_t pixels = 300;
   for (unsigned step : {3u, 4u}) {
     for (bool swap : {false, true}) {
@@ -170,7 +212,7 @@ TEST(ConverterRGB, SixteenToEightWholeRows) {
   }
 }
 
-TEST(ConverterRGB, MaskSkipsTargetPixelsWithoutConsumingSource) {
+TEST_P(ConverterRGB, MaskSkipsTargetPixelsWithoutConsumingSource) {
   // Pixels 1 and 3 of 4 (mask 0x55) take source pixels 0 and 1.
   CheckRows({
       {"0x55", {S::ssRGB, 8, S::ssBGR, 8}, {{1, 2, 3, 4, 5, 6}}, 4,
@@ -183,7 +225,7 @@ TEST(ConverterRGB, MaskSkipsTargetPixelsWithoutConsumingSource) {
   });
 }
 
-TEST(ConverterGrey, EightAndSixteenBits) {
+TEST_P(ConverterGrey, EightAndSixteenBits) {
   CheckRows({
       {"grey alpha 8 to 8", {S::ssGreyAlpha, 8, S::ssGrey, 8}, {{10, 1, 20, 2, 30, 3}}, 3, {10, 20, 30}},
       {"grey 16 to 8 swapped", {S::ssGrey, 16, S::ssGrey, 8, F::sfSwapBytes}, {{0x12, 0x34, 0xFF, 0xFF}}, 2,
@@ -196,7 +238,7 @@ TEST(ConverterGrey, EightAndSixteenBits) {
   });
 }
 
-TEST(ConverterPacked, RepackerDepthsAndMasks) {
+TEST_P(ConverterPacked, RepackerDepthsAndMasks) {
   const RowSetup palette4to8{S::ssPalette, 4, S::ssPalette, 8};
   CheckRows({
       {"4 to 8", palette4to8, {{0x12, 0x34}}, 4, {0x11, 0x22, 0x33, 0x44}},
@@ -212,7 +254,7 @@ TEST(ConverterPacked, RepackerDepthsAndMasks) {
   });
 }
 
-TEST(ConverterPacked, OneBitToEightAtEveryWidth) {
+TEST_P(ConverterPacked, OneBitToEightAtEveryWidth) {
   const Bytes bits = {0xB5, 0x3C, 0xFF};
   for (uint32_t pixels = 1; pixels <= 24; ++pixels) {
     SCOPED_TRACE(pixels);
@@ -223,7 +265,7 @@ TEST(ConverterPacked, OneBitToEightAtEveryWidth) {
   }
 }
 
-TEST(ConverterIndexed, SixteenBitIndices) {
+TEST_P(ConverterIndexed, SixteenBitIndices) {
   Bytes ten;
   for (uint16_t v : {0xFFFF, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF}) {
     ten.push_back(static_cast<uint8_t>(v));
@@ -243,7 +285,7 @@ TEST(ConverterIndexed, SixteenBitIndices) {
   });
 }
 
-TEST(ConverterDepths, UnhandledDepthsWriteNothing) {
+TEST_P(ConverterDepths, UnhandledDepthsWriteNothing) {
   CheckRows({
       {"RGB 12 bits", {S::ssRGB, 12, S::ssBGR, 8}, {{1, 2, 3, 4, 5}}, 1, {0xEE, 0xEE, 0xEE}},
       {"RGB to 5 bits", {S::ssRGB, 8, S::ssBGR, 5}, {{1, 2, 3}}, 1, {0xEE, 0xEE}},
@@ -257,7 +299,7 @@ TEST(ConverterDepths, UnhandledDepthsWriteNothing) {
   });
 }
 
-TEST(ConverterYCbCr, SampleValuesAndLayouts) {
+TEST_P(ConverterYCbCr, SampleValuesAndLayouts) {
   const RowSetup ycc{S::ssYCbCr, 8, S::ssBGR, 8};
   CheckRows({
       {"grey", ycc, {{128, 128, 128}}, 1, {128, 128, 128}},
@@ -279,7 +321,7 @@ TEST(ConverterYCbCr, SampleValuesAndLayouts) {
 // Whole interleaved rows may go through a block path; planes always take
 // the per-pixel path. Both must agree at every width, for the default
 // weights, for Photo YCC and for weights that keep the lookup tables.
-TEST(ConverterYCbCr, InterleavedRowsMatchPlanes) {
+TEST_P(ConverterYCbCr, InterleavedRowsMatchPlanes) {
   const std::vector<float> weightSets[] = {{0.299f, 0.587f, 0.114f}, {0.0f, 0.9f, 0.1f}, {0.2126f, 0.7152f, 0.0722f}};
   for (S scheme : {S::ssYCbCr, S::ssPhotoYCC}) {
     for (const auto& weights : weightSets) {
@@ -301,7 +343,7 @@ TEST(ConverterYCbCr, InterleavedRowsMatchPlanes) {
   }
 }
 
-TEST(ConverterYCbCr, NewWeightsTakeEffectAtTheNextSelection) {
+TEST_P(ConverterYCbCr, NewWeightsTakeEffectAtTheNextSelection) {
   TColorManager m;
   Apply(m, {S::ssYCbCr, 8, S::ssRGB, 8});
   const Bytes pixel = {100, 128, 200};
@@ -314,7 +356,7 @@ TEST(ConverterYCbCr, NewWeightsTakeEffectAtTheNextSelection) {
   EXPECT_EQ(Convert(m, {pixel}, 3, 1)[2], 172);
 }
 
-TEST(ConverterPhotoYCC, SampleValues) {
+TEST_P(ConverterPhotoYCC, SampleValues) {
   CheckRows({
       // The chroma offsets are 156 for Cb and 137 for Cr.
       {"neutral", {S::ssPhotoYCC, 8, S::ssBGR, 8}, {{100, 156, 137}}, 1, {100, 100, 100}},
@@ -327,7 +369,7 @@ TEST(ConverterPhotoYCC, SampleValues) {
   });
 }
 
-TEST(ConverterCMYK, SampleValuesAndLayouts) {
+TEST_P(ConverterCMYK, SampleValuesAndLayouts) {
   const RowSetup cmyk{S::ssCMYK, 8, S::ssRGB, 8};
   CheckRows({
       {"black ink", cmyk, {{0, 0, 0, 255}}, 1, {0, 0, 0}},
@@ -350,7 +392,7 @@ TEST(ConverterCMYK, SampleValuesAndLayouts) {
 
 // As for YCbCr: interleaved rows (block path) against four planes, and
 // both against the rule, at every width.
-TEST(ConverterCMYK, InterleavedRowsMatchPlanesAndTheRule) {
+TEST_P(ConverterCMYK, InterleavedRowsMatchPlanesAndTheRule) {
   for (S target : {S::ssBGR, S::ssRGB}) {
     TColorManager m;
     Apply(m, {S::ssCMYK, 8, target, 8});
@@ -376,7 +418,7 @@ TEST(ConverterCMYK, InterleavedRowsMatchPlanesAndTheRule) {
   }
 }
 
-TEST(ConverterLab, BranchesAndEncodings) {
+TEST_P(ConverterLab, BranchesAndEncodings) {
   const F scaled = F::sfLabScaledL | F::sfLabOffsetAB;
   const RowSetup lab{S::ssLab, 8, S::ssRGB, 8};
   const RowSetup labScaled{S::ssLab, 8, S::ssRGB, 8, scaled};
@@ -405,7 +447,7 @@ TEST(ConverterLab, BranchesAndEncodings) {
 // Every converter at every width up to two bytes of pixels and with a few
 // masks, on rows of exactly the size the set-up implies: the sanitizers
 // report any access beyond them.
-TEST(ConverterBounds, RowsOfExactSize) {
+TEST_P(ConverterBounds, RowsOfExactSize) {
   struct Layout {
     S source;
     unsigned sourceBits, sourceSamples, planes;
@@ -441,6 +483,15 @@ TEST(ConverterBounds, RowsOfExactSize) {
       }
     }
   }
+}
+
+TEST(InstructionSet, CapNeverExceedsTheProcessor) {
+  const TInstructionSet supported = SupportedInstructionSet();
+  const TInstructionSet previous = LimitInstructionSet(TInstructionSet::isPortable);
+  EXPECT_EQ(ActiveInstructionSet(), TInstructionSet::isPortable);
+  EXPECT_EQ(LimitInstructionSet(TInstructionSet::isAVX2), TInstructionSet::isPortable);
+  EXPECT_EQ(ActiveInstructionSet(), supported);
+  LimitInstructionSet(previous);
 }
 
 }  // namespace

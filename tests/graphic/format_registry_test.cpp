@@ -2,20 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "formats/autodesk.h"
-#include "formats/cut.h"
-#include "formats/pcx.h"
-#include "formats/ppm.h"
-#include "formats/sgi.h"
-#include "formats/targa.h"
+#include "formats/units.h"
 #include "graphic/raster_graphic.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/icon.h"
-#include "platform/jpeg_image.h"
-#include "platform/metafile.h"
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/units_fixture.h"
@@ -56,11 +55,74 @@ const GraphicClass TBetaGraphic::Class{"TBetaGraphic", &TRasterGraphic::Class,
                                        [] { return std::unique_ptr<TGraphic>(new TBetaGraphic); },
                                        &StartsWith<kBetaMagic>};
 
-std::string PlatformDescription(const std::string& ext) {
+// One registered extension as start-up leaves it: the reader class, the
+// extension, the class's common description, the extension's own one (empty:
+// the extension shows the common one) and the traits.
+struct Row {
+  std::string className;
+  std::string extension;
+  std::string commonDescription;
+  std::string ownDescription;
+  TFormatTraits traits;
+  bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << "{" << r.className << ", \"" << r.extension << "\", \"" << r.commonDescription << "\", \""
+      << r.ownDescription << "\", " << static_cast<int>(r.traits) << "}";
+}
+
+// Every extension start-up registers, in registration order. Readers are
+// asked about a file's content in the order their class first appears here.
+// A new reader adds its rows here.
+const std::vector<Row>& StartUpRows() {
+  static const std::vector<Row> rows = {
+      {"TBitmap", "bmp", "Windows bitmaps", "", trRaster},
+      {"TIcon", "ico", "Windows icons", "", trRaster},
+      {"TMetafile", "wmf", "Windows metafiles", "", trVector},
+      {"TMetafile", "emf", "Windows metafiles", "Windows enhanced meta files", trVector},
+      {"TJPEGImage", "jfif", "JPG images", "JFIF images", trRaster},
+      {"TJPEGImage", "jpg", "JPG images", "JPG images", trRaster},
+      {"TJPEGImage", "jpe", "JPG images", "JPE images", trRaster},
+      {"TJPEGImage", "jpeg", "JPG images", "JPEG images", trRaster},
+      {"TBitmap", "rle", "Windows bitmaps", "Run length encoded Windows bitmaps", trRaster},
+      {"TBitmap", "dib", "Windows bitmaps", "Device independant Windows bitmaps", trRaster},
+      {"TTargaGraphic", "win", "Truevision images", "", trRaster},
+      {"TTargaGraphic", "vst", "Truevision images", "", trRaster},
+      {"TTargaGraphic", "vda", "Truevision images", "", trRaster},
+      {"TTargaGraphic", "tga", "Truevision images", "", trRaster},
+      {"TTargaGraphic", "icb", "Truevision images", "", trRaster},
+      {"TPCXGraphic", "pcx", "ZSoft Paintbrush images", "", trRaster},
+      {"TPCXGraphic", "pcc", "ZSoft Paintbrush images", "", trRaster},
+      {"TPCXGraphic", "scr", "ZSoft Paintbrush images", "Word 5.x screen capture images", trRaster},
+      {"TSGIGraphic", "sgi", "SGI images", "SGI true color images", trRaster},
+      {"TSGIGraphic", "rgba", "SGI images", "SGI true color images with alpha", trRaster},
+      {"TSGIGraphic", "rgb", "SGI images", "SGI true color images", trRaster},
+      {"TSGIGraphic", "bw", "SGI images", "SGI black/white images", trRaster},
+      {"TPPMGraphic", "ppm", "Portable map images", "Portable pixel map images", trRaster},
+      {"TPPMGraphic", "pgm", "Portable map images", "Portable gray map images", trRaster},
+      {"TPPMGraphic", "pbm", "Portable map images", "Portable bitmap images", trRaster},
+      {"TAutodeskGraphic", "cel", "Autodesk images", "", trRaster},
+      {"TAutodeskGraphic", "pic", "Autodesk images", "", trRaster},
+      {"TCUTGraphic", "cut", "Dr. Halo images", "", trRaster},
+  };
+  return rows;
+}
+
+std::vector<Row> RegisteredRows(const TFileFormatList& r) {
+  std::vector<Row> rows;
+  for (const auto& e : r.Extensions())
+    rows.push_back({e->classEntry->graphicClass->name, e->extension, e->classEntry->description, e->description,
+                    e->traits});
+  return rows;
+}
+
+// The newest entry the platform's picture registry has for an extension.
+const TFileFormatEntry* PlatformEntry(const std::string& ext) {
   const auto& formats = TPicture::FileFormats();
   for (auto it = formats.rbegin(); it != formats.rend(); ++it)
-    if (it->extension == ext) return it->description;
-  return "<none>";
+    if (it->extension == ext) return &*it;
+  return nullptr;
 }
 
 int PlatformEntries(const GraphicClass& c) {
@@ -69,56 +131,58 @@ int PlatformEntries(const GraphicClass& c) {
   return n;
 }
 
+const TClassEntry& ClassEntryOf(const TFileFormatList& r, const GraphicClass& c) {
+  const int index = r.IndexOfClass(c);
+  if (index < 0) throw std::runtime_error(std::string(c.name) + " is not registered");
+  return *r.Classes()[static_cast<size_t>(index)];
+}
+
+std::string AsciiUpper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
 using FormatRegistryTest = testing::UnitsTest;
 
-TEST_F(FormatRegistryTest, StartUpRegistrationsAndTheirMirror) {
-  TFileFormatList& r = FormatRegistry();
-  // The class list follows first registrations.
-  ASSERT_EQ(r.Classes().size(), 10u);
-  EXPECT_EQ(r.IndexOfClass(TBitmap::Class), 0);
-  EXPECT_EQ(r.IndexOfClass(TIcon::Class), 1);
-  EXPECT_EQ(r.IndexOfClass(TMetafile::Class), 2);
-  EXPECT_EQ(r.IndexOfClass(TJPEGImage::Class), 3);
-  EXPECT_EQ(r.IndexOfClass(TTargaGraphic::Class), 4);
-  EXPECT_EQ(r.Classes()[4]->count, 5);
-  EXPECT_EQ(r.Classes()[4]->description, "Truevision images");
-  EXPECT_EQ(r.IndexOfClass(TPCXGraphic::Class), 5);
-  EXPECT_EQ(r.IndexOfClass(TSGIGraphic::Class), 6);
-  EXPECT_EQ(r.Classes()[6]->count, 4);
-  EXPECT_EQ(r.Classes()[6]->description, "SGI images");
-  EXPECT_EQ(r.IndexOfClass(TPPMGraphic::Class), 7);
-  EXPECT_EQ(r.Classes()[7]->count, 3);
-  EXPECT_EQ(r.Classes()[7]->description, "Portable map images");
-  EXPECT_EQ(r.IndexOfClass(TAutodeskGraphic::Class), 8);
-  EXPECT_EQ(r.Classes()[8]->count, 2);
-  EXPECT_EQ(r.IndexOfClass(TCUTGraphic::Class), 9);
-  EXPECT_EQ(r.IndexOfClass(TRasterGraphic::Class), -1);
-  EXPECT_EQ(r.Classes()[0]->count, 3);
-  EXPECT_EQ(r.Classes()[0]->description, "Windows bitmaps");
-  EXPECT_EQ(r.Classes()[3]->count, 4);
-  EXPECT_EQ(r.Classes()[3]->description, "JPG images");
+TEST_F(FormatRegistryTest, StartUpRegistersTheExpectedRows) {
+  const TFileFormatList& r = FormatRegistry();
+  const std::vector<Row>& expected = StartUpRows();
+  const std::vector<Row> actual = RegisteredRows(r);
+  for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
+    EXPECT_EQ(actual[i], expected[i]) << "row " << i;
+  ASSERT_EQ(actual.size(), expected.size());
 
-  EXPECT_EQ(r.IndexOfExtension("JPEG"), r.IndexOfExtension("jpeg"));
-  EXPECT_EQ(r.IndexOfExtension("Dib"), 9);
+  // The class list: each class once, in the order of its first row, with
+  // one count per row and the common description its rows name.
+  std::vector<std::string> classOrder;
+  for (const Row& row : expected)
+    if (std::find(classOrder.begin(), classOrder.end(), row.className) == classOrder.end())
+      classOrder.push_back(row.className);
+  ASSERT_EQ(r.Classes().size(), classOrder.size());
+  for (size_t i = 0; i < classOrder.size(); ++i) {
+    SCOPED_TRACE(classOrder[i]);
+    const TClassEntry& entry = *r.Classes()[i];
+    EXPECT_EQ(entry.graphicClass->name, classOrder[i]);
+    EXPECT_EQ(entry.count, std::count_if(expected.begin(), expected.end(),
+                                         [&](const Row& row) { return row.className == classOrder[i]; }));
+  }
+  EXPECT_EQ(r.IndexOfClass(TRasterGraphic::Class), -1);
+
+  // Every row in any letter case, and its mirror in the platform registry:
+  // the row's own description, or the common one; the platform's own
+  // start-up entries stay behind the newer ones.
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Row& row = expected[i];
+    SCOPED_TRACE(row.extension);
+    EXPECT_EQ(r.IndexOfExtension(AsciiUpper(row.extension)), static_cast<int>(i));
+    const TFileFormatEntry* platform = PlatformEntry(row.extension);
+    ASSERT_NE(platform, nullptr);
+    EXPECT_EQ(platform->description, row.ownDescription.empty() ? row.commonDescription : row.ownDescription);
+    EXPECT_STREQ(platform->graphicClass->name, row.className.c_str());
+    EXPECT_EQ(TPicture::FindExtension(AsciiUpper(row.extension)), platform->graphicClass);
+  }
   EXPECT_EQ(r.IndexOfExtension(""), -1);
   EXPECT_EQ(r.IndexOfExtension("tif"), -1);
-
-  // Own description, or the class's common one; the platform's own defaults
-  // stay behind the newer entries.
-  EXPECT_EQ(PlatformDescription("emf"), "Windows enhanced meta files");
-  EXPECT_EQ(PlatformDescription("wmf"), "Windows metafiles");
-  EXPECT_EQ(PlatformDescription("jfif"), "JFIF images");
-  EXPECT_EQ(PlatformDescription("bmp"), "Windows bitmaps");
-  EXPECT_EQ(PlatformDescription("dib"), "Device independant Windows bitmaps");
-  EXPECT_EQ(PlatformDescription("pgm"), "Portable gray map images");
-  EXPECT_EQ(PlatformDescription("pic"), "Autodesk images");
-  EXPECT_EQ(PlatformDescription("pcc"), "ZSoft Paintbrush images");
-  EXPECT_EQ(PlatformDescription("scr"), "Word 5.x screen capture images");
-  EXPECT_EQ(PlatformDescription("bw"), "SGI black/white images");
-  EXPECT_EQ(PlatformDescription("tga"), "Truevision images");
-  EXPECT_EQ(TPicture::FindExtension("JPE"), &TJPEGImage::Class);
-  EXPECT_EQ(TPicture::FindExtension("rle"), &TBitmap::Class);
-  EXPECT_EQ(TPicture::FindExtension("ico"), &TIcon::Class);
 }
 
 TEST_F(FormatRegistryTest, ContentDetectionAsksReadersInOrderAndKeepsThePosition) {
@@ -188,8 +252,9 @@ TEST_F(FormatRegistryTest, ReplacingMovesTheExtensionAndDropsAnEmptiedClass) {
 
 TEST_F(FormatRegistryTest, UnregisteringExtensionsAndWholeClasses) {
   TFileFormatList& r = FormatRegistry();
+  const int bitmapRows = ClassEntryOf(r, TBitmap::Class).count;
   r.UnregisterExtension("rle", TBitmap::Class);
-  EXPECT_EQ(r.Classes()[0]->count, 2);
+  EXPECT_EQ(ClassEntryOf(r, TBitmap::Class).count, bitmapRows - 1);
   EXPECT_EQ(r.IndexOfExtension("rle"), -1);
   // The platform keeps the class's entries while it still has extensions.
   EXPECT_EQ(TPicture::FindExtension("rle"), &TBitmap::Class);

@@ -1,4 +1,4 @@
-#include "graphic/units.h"
+#include "formats/units.h"
 
 #include "graphic/format_registry.h"
 #include "platform/bitmap.h"

@@ -1,5 +1,6 @@
 // What the graphic framework registers at start-up, and what it removes at
-// the end. A new reader adds its rows here and nowhere else.
+// the end. A new reader adds its rows here, and to the expected table of
+// tests/graphic/format_registry_test.cpp.
 #include <vector>
 
 #include "formats/autodesk.h"
@@ -8,6 +9,7 @@
 #include "formats/ppm.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
+#include "formats/units.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
 #include "platform/bitmap.h"
