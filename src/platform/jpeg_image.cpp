@@ -6,6 +6,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/jpeg_session.h"
+#include "platform/limits.h"
 #include "platform/streams.h"
 
 // jerror.h depends on the configuration that jpeglib.h (in jpeg_session.h) pulls in.
@@ -14,13 +15,6 @@
 namespace zembo {
 
 namespace {
-
-// Images with more pixels than this are refused after the header is read and
-// before libjpeg or the bitmap allocates anything for them. 2^28 pixels is a
-// 16384 × 16384 picture: 768 MiB as a 24-bit bitmap, and up to 2 GiB of
-// coefficient buffers while a progressive CMYK file is decoded. Without the
-// limit a header of a few dozen bytes could ask for tens of gigabytes.
-constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
 struct MemorySource {
   const unsigned char* bytes;
@@ -89,8 +83,12 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
       },
       &source);
 
+  // Pictures beyond the pixel limit are refused after the header is read and
+  // before libjpeg or the bitmap allocates anything for them: without it a
+  // header of a few dozen bytes could ask for tens of gigabytes of
+  // coefficient buffers.
   uint64_t pixels = uint64_t{cinfo->image_width} * cinfo->image_height;
-  if (pixels > kMaxPixels)
+  if (pixels > ReaderLimits().maxPixels)
     throw EInvalidGraphic("JPEG error: Image is too large (" + std::to_string(cinfo->image_width) +
                           " x " + std::to_string(cinfo->image_height) + " pixels)");
 

@@ -72,6 +72,7 @@ TEST(PortableMap, BitmapsPackPixelsMostSignificantFirst) {
       {"P1\n9 1\n0 1 1 0 1 0 0 1 1\n", {0x69, 0x80}},
       {"P1\n9 1\n011010011", {0x69, 0x80}},  // separators are optional
       {"P1 4 1 0101", {0x50}},               // four pixels, not one number
+      {"P1 4 1 0x1,0;1", {0x50}},            // any other character separates pixels
       {"P4\n9 2\n\x69\x80\xFF\x80", {0x69, 0x80}},
       {std::string("P4\n16 2\n\x12\x34\x56\x78", 12), {0x12, 0x34}},
   };

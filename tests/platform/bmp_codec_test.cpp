@@ -66,10 +66,10 @@ Bytes BmpFile(const Header& h, const Bytes& table, const Bytes& pixels) {
 }
 
 Bytes GreyPalette(int count) {
-  Bytes b;
+  Bytes b(4 * static_cast<size_t>(count), 0);
   for (int i = 0; i < count; ++i) {
     auto v = static_cast<uint8_t>(i * 255 / std::max(1, count - 1));
-    b.insert(b.end(), {v, v, v, 0});
+    b[4 * i] = b[4 * i + 1] = b[4 * i + 2] = v;
   }
   return b;
 }

@@ -104,12 +104,17 @@ TEST(JpegImage, SamplesMatchTheirReferencesOrFailCleanly) {
 // A JPEG that ends right after its scan header: a frame of the given size
 // and kind (0xC0 baseline, 0xC2 progressive), one grey component, no data.
 std::vector<uint8_t> HeaderOnly(uint8_t sof, uint16_t width, uint16_t height) {
-  std::vector<uint8_t> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
-  d.insert(d.end(), 64, 1);
-  d.insert(d.end(), {0xFF, sof, 0x00, 0x0B, 8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-                     static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
-  uint8_t spectralEnd = sof == 0xC2 ? 0 : 63;
-  d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, spectralEnd, 0, 0xFF, 0xD9});
+  const uint8_t spectralEnd = sof == 0xC2 ? 0 : 63;
+  const std::vector<uint8_t> start = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  const std::vector<uint8_t> frame = {0xFF, sof, 0x00, 0x0B, 8, static_cast<uint8_t>(height >> 8),
+                                      static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
+                                      static_cast<uint8_t>(width), 1, 1, 0x11, 0};
+  const std::vector<uint8_t> scan = {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, spectralEnd, 0, 0xFF, 0xD9};
+  // Built from whole parts, in place: one copy of each.
+  std::vector<uint8_t> d(start.size() + 64 + frame.size() + scan.size(), 1);
+  std::copy(start.begin(), start.end(), d.begin());
+  std::copy(frame.begin(), frame.end(), d.begin() + static_cast<ptrdiff_t>(start.size() + 64));
+  std::copy(scan.begin(), scan.end(), d.end() - static_cast<ptrdiff_t>(scan.size()));
   return d;
 }
 
