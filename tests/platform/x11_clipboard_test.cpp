@@ -223,10 +223,11 @@ class Requestor {
     }
     return p;
   }
-  // Starts a request without waiting for its answer.
+  // Starts a request without waiting for its answer; on return the server has
+  // passed it on to the owner.
   void Ask(Atom target, Atom property) {
     XConvertSelection(display_, Intern("CLIPBOARD"), target, property, window_, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
   }
   // Takes a selection over, as a clipboard manager holds CLIPBOARD_MANAGER.
   bool Own(Atom selection) {
@@ -554,6 +555,14 @@ TEST_F(X11ClipboardTest, PastersThatVanishOrStallMidTransferHarmNobody) {
     ASSERT_TRUE(vanished.Connected());
     vanished.Ask(target, property);
   }  // gone, its window with it, before or while being answered
+  // The server hands the ids of a client that has gone to the next one that
+  // connects: the next paster's window may well have the vanished one's id.
+  // An answer to the vanished request that arrived after that would land on
+  // the new window, and xclip takes any answer there for its own. So the
+  // paste waits until the owner has dealt with the vanished request: it
+  // answers in order, and this request went to it after that one.
+  ASSERT_EQ(stalled.Convert(stalled.Intern("TARGETS"), stalled.Intern("ZEMBO_TEST_AFTER"), CurrentTime),
+            std::optional<Atom>(stalled.Intern("ZEMBO_TEST_AFTER")));
 
   EXPECT_TRUE(Paste("image/bmp") == Text(bmp));
   // Losing the selection ends the process once the stalled transfer is given up.
