@@ -253,7 +253,9 @@ class Requestor {
     reply.xselection.property = property;
     reply.xselection.time = request.time;
     XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-    XFlush(display_);
+    // On return the server has passed the answer on: whatever is asked of the
+    // requestor later reaches it after the answer.
+    XSync(display_, False);
   }
   void WriteAtoms(Atom property, Atom type, const std::vector<Atom>& atoms) {
     XChangeProperty(display_, window_, property, type, 32, PropModeReplace,
@@ -525,12 +527,14 @@ TEST_F(X11ClipboardTest, ClipboardManagerThatSavedEndsTheBackgroundProcessOneTha
     Atom kept = manager.Intern("ZEMBO_TEST_KEPT");
     ASSERT_EQ(manager.Convert(manager.Intern("image/png"), kept, CurrentTime), std::optional<Atom>(kept));
     manager.Answer(*save, saved ? save->property : None);
-    auto gone = [&] { return ProcessesWithArgument(file).empty(); };
     if (saved) {
-      EXPECT_TRUE(WaitUntil(gone)) << "saved: nothing left to serve";
+      EXPECT_TRUE(WaitUntil([&] { return ProcessesWithArgument(file).empty(); }))
+          << "saved: nothing left to serve";
     } else {
-      EXPECT_FALSE(WaitUntil(gone, std::chrono::milliseconds(500))) << "refused: the data would be lost";
-      EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n");
+      // The background zembo takes its events in order: a paste answered now
+      // was answered after it had read the refusal.
+      EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n") << "refused: the data would be lost";
+      EXPECT_EQ(ProcessesWithArgument(file).size(), 1u);
     }
   }
 }
