@@ -458,6 +458,19 @@ TEST_F(X11ClipboardTest, ParentEndsAtOnceAndHoldsNoOutputPipe) {
   EXPECT_EQ(Paste("text/uri-list"), FileUri(SamplePath("bmp/rgb24.bmp")) + "\r\n");
 }
 
+TEST_F(X11ClipboardTest, ClipboardOutlivesATerminalThatClosesWithTheCommand) {
+  // As xterm -e zembo FILE or ssh -t host zembo FILE: zembo leads the
+  // terminal's session, and the terminal hangs up the moment zembo ends.
+  std::string file = CopyOfSample("bmp/pal8.bmp", "terminal-" + std::to_string(::getpid()) + ".bmp");
+  for (int run = 0; run < 3; ++run) {
+    auto r = testing::RunProgramOnClosingTerminal("zembo", {file}, Env());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n") << "run " << run;
+    EXPECT_TRUE(Paste("image/png") == Converted(file, "pal8.png")) << "run " << run;
+  }
+}
+
 TEST_F(X11ClipboardTest, RunsWithoutATransferLeaveTheClipboardAndNoProcess) {
   Copy(SamplePath("bmp/rgb24.bmp"));
   std::string tag = std::to_string(::getpid());
