@@ -1,10 +1,13 @@
 #include "app/frontend.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <variant>
 
 #include "graphic/format_registry.h"
@@ -220,6 +223,119 @@ TEST_F(FrontEndTest, RefusedGraphicLeavesTheFileListAndRaisesAPlainException) {
   EXPECT_EQ(clipboard_->calls, (std::vector<std::string>{"open", "empty", "set 15", "close"}));
   ASSERT_EQ(clipboard_->contents.size(), 1u);
   EXPECT_EQ(clipboard_->contents[0].format, CF_HDROP);
+}
+
+// Icons whose conversion to a bitmap fails: one whose bitmap cannot be had
+// (it claims a size no bitmap may have), one that cannot be drawn.
+template <bool kTooLarge>
+class TFailingIcon : public TIcon {
+ public:
+  static const GraphicClass Class;
+  const GraphicClass& ClassType() const override { return Class; }
+  int32_t Width() const override { return kTooLarge ? 65536 : TIcon::Width(); }
+  int32_t Height() const override { return kTooLarge ? 65536 : TIcon::Height(); }
+
+ protected:
+  void Draw(TCanvas& canvas, const TRect& rect) const override {
+    if (!kTooLarge) throw EOutOfResources("Out of system resources");
+    TIcon::Draw(canvas, rect);
+  }
+};
+template <bool kTooLarge>
+const GraphicClass TFailingIcon<kTooLarge>::Class{
+    kTooLarge ? "TTooLargeIcon" : "TUndrawableIcon", &TIcon::Class,
+    [] { return std::unique_ptr<TGraphic>(new TFailingIcon<kTooLarge>); }, nullptr};
+
+// Standard error on a terminal of its own while it lives, as when a user runs
+// the program from a shell: the beep is a BEL written there.
+class StandardErrorOnTerminal {
+ public:
+  StandardErrorOnTerminal() {
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) return;
+    // Kept open to the end, so that the terminal does not hang up while we read it.
+    side_ = ::open(::ptsname(terminal_), O_RDWR | O_NOCTTY);
+    if (side_ < 0) return;
+    std::cerr.flush();
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(side_, STDERR_FILENO);
+  }
+  ~StandardErrorOnTerminal() {
+    Restore();
+    if (side_ >= 0) ::close(side_);
+    if (terminal_ >= 0) ::close(terminal_);
+  }
+  bool Ready() const { return saved_ >= 0; }
+  void Restore() {
+    if (saved_ < 0) return;
+    std::cerr.flush();
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  // What the terminal received, once it has received something.
+  std::string Received() {
+    std::string text;
+    pollfd input{terminal_, POLLIN, 0};
+    while (::poll(&input, 1, text.empty() ? 5000 : 0) > 0) {
+      char buffer[256];
+      ssize_t n = ::read(terminal_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  int terminal_ = -1;
+  int side_ = -1;
+  int saved_ = -1;
+};
+
+TEST_F(FrontEndTest, FailedIconConversionBeepsThenTheClipboardRefusesTheIcon) {
+  std::string path = Copy("ico/favicon_4bit.ico", "failing.ico");
+  struct Case {
+    const char* what;
+    const GraphicClass& iconClass;
+  } cases[] = {
+      {"bitmap cannot be had", TFailingIcon<true>::Class},
+      {"icon cannot be drawn", TFailingIcon<false>::Class},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The newest registration of the extension loads the file.
+    TPicture::RegisterFileFormat("ico", "Icons", c.iconClass);
+    clipboard_->calls.clear();
+    clipboard_->contents = {{CF_BITMAP, {}}};  // something from before
+    std::string message;
+    {
+      StandardErrorOnTerminal terminal;
+      ASSERT_TRUE(terminal.Ready());
+      try {
+        Run({path});
+        ADD_FAILURE() << "no exception";
+      } catch (const Exception& e) {
+        EXPECT_STREQ(e.ClassName(), "Exception");
+        message = e.Message();
+      }
+      terminal.Restore();
+      EXPECT_EQ(terminal.Received(), "\a") << "one beep, nothing else";
+    }
+    EXPECT_EQ(message, "Clipboard does not support Icons");
+    // The file list stays, alone; the clipboard is closed again.
+    EXPECT_EQ(clipboard_->calls, (std::vector<std::string>{"open", "empty", "set 15", "close"}));
+    ASSERT_EQ(clipboard_->contents.size(), 1u);
+    ASSERT_EQ(clipboard_->contents[0].format, CF_HDROP);
+    const HGLOBAL& block = std::get<HGLOBAL>(clipboard_->contents[0].handle);
+    EXPECT_EQ(block->lockCount, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->bytes.data() + 20)), path);
+    TPicture::UnregisterGraphicClass(c.iconClass);
+
+    // Nothing is left behind: the same icon converts and goes on the clipboard.
+    clipboard_->calls.clear();
+    Run({path});
+    EXPECT_EQ(clipboard_->calls, (std::vector<std::string>{"open", "empty", "set 15", "set 2", "close"}));
+  }
 }
 
 TEST_F(FrontEndTest, UnopenableClipboardStoresNothing) {

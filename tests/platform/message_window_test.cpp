@@ -6,6 +6,7 @@
 #include <unistd.h>
 // After gtest: Xlib defines None and other short macros.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <filesystem>
@@ -42,21 +43,43 @@ Window FindWindow(Display* display, const std::string& title) {
   return found;
 }
 
-void PressReturn(Display* display, Window window) {
+void PressKey(Display* display, Window window, KeySym key) {
   XEvent event{};
   event.xkey.type = KeyPress;
   event.xkey.display = display;
   event.xkey.window = window;
   event.xkey.root = DefaultRootWindow(display);
-  event.xkey.keycode = XKeysymToKeycode(display, XK_Return);
+  event.xkey.keycode = XKeysymToKeycode(display, key);
   event.xkey.same_screen = True;
   XSendEvent(display, window, True, KeyPressMask, &event);
   XFlush(display);
 }
 
+// Whether the window shows the text of its OK button, the last thing the
+// program draws when it paints the window: so everything else is drawn by
+// then. The button is 80 x 26 pixels, centred, 16 pixels above the bottom;
+// its text is the only black inside its frame.
+bool ShowsOk(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
+  const int left = (attributes.width - 80) / 2 + 1, top = attributes.height - 16 - 26 + 1;
+  XImage* image = XGetImage(display, window, left, top, 78, 24, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  bool found = false;
+  const unsigned long black = BlackPixel(display, DefaultScreen(display));
+  for (int y = 0; y < image->height && !found; ++y)
+    for (int x = 0; x < image->width && !found; ++x) found = XGetPixel(image, x, y) == black;
+  XDestroyImage(image);
+  return found;
+}
+
+// The window may go while we look at it: that is an answer, not a reason to end the tests.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 class MessageWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    previousHandler_ = XSetErrorHandler(IgnoreXError);
     std::string why;
     if (!server_.Start(&why)) GTEST_SKIP() << why;
     display_.reset(XOpenDisplay(server_.DisplayName().c_str()));
@@ -64,7 +87,11 @@ class MessageWindow : public ::testing::Test {
     home_ = std::filesystem::temp_directory_path() / ("zembo-window-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
   }
-  void TearDown() override { std::filesystem::remove_all(home_); }
+  void TearDown() override {
+    std::filesystem::remove_all(home_);
+    display_.reset();
+    XSetErrorHandler(previousHandler_);
+  }
 
   // Runs zembo without a terminal, waits for its window, checks that the
   // program waits for the user, then closes the window with Return.
@@ -76,13 +103,22 @@ class MessageWindow : public ::testing::Test {
                                     std::chrono::seconds(10));
     EXPECT_TRUE(shown) << "no window titled " << title;
     if (shown) {
-      usleep(200'000);
-      EXPECT_EQ(::kill(zembo.Pid(), 0), 0) << "the program did not wait for the user";
-      PressReturn(display_.get(), window);
+      Display* display = display_.get();
+      EXPECT_TRUE(testing::WaitUntil([&] { return ShowsOk(display, window); }, std::chrono::seconds(10)))
+          << "the window was not painted";
+      // Still waiting after a key that does not close the window: it paints
+      // the window again when asked, and it takes its events in order.
+      PressKey(display, window, XK_a);
+      XClearArea(display, window, 0, 0, 0, 0, True);
+      XSync(display, False);
+      EXPECT_TRUE(testing::WaitUntil([&] { return ShowsOk(display, window); }, std::chrono::seconds(10)))
+          << "the program did not wait for the user";
+      PressKey(display, window, XK_Return);
     }
     return zembo.Finish(std::chrono::seconds(10));
   }
 
+  int (*previousHandler_)(Display*, XErrorEvent*) = nullptr;
   PrivateXServer server_;
   std::unique_ptr<Display, DisplayCloser> display_;
   std::filesystem::path home_;

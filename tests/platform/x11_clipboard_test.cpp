@@ -223,10 +223,11 @@ class Requestor {
     }
     return p;
   }
-  // Starts a request without waiting for its answer.
+  // Starts a request without waiting for its answer; on return the server has
+  // passed it on to the owner.
   void Ask(Atom target, Atom property) {
     XConvertSelection(display_, Intern("CLIPBOARD"), target, property, window_, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
   }
   // Takes a selection over, as a clipboard manager holds CLIPBOARD_MANAGER.
   bool Own(Atom selection) {
@@ -252,7 +253,9 @@ class Requestor {
     reply.xselection.property = property;
     reply.xselection.time = request.time;
     XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-    XFlush(display_);
+    // On return the server has passed the answer on: whatever is asked of the
+    // requestor later reaches it after the answer.
+    XSync(display_, False);
   }
   void WriteAtoms(Atom property, Atom type, const std::vector<Atom>& atoms) {
     XChangeProperty(display_, window_, property, type, 32, PropModeReplace,
@@ -455,6 +458,19 @@ TEST_F(X11ClipboardTest, ParentEndsAtOnceAndHoldsNoOutputPipe) {
   EXPECT_EQ(Paste("text/uri-list"), FileUri(SamplePath("bmp/rgb24.bmp")) + "\r\n");
 }
 
+TEST_F(X11ClipboardTest, ClipboardOutlivesATerminalThatClosesWithTheCommand) {
+  // As xterm -e zembo FILE or ssh -t host zembo FILE: zembo leads the
+  // terminal's session, and the terminal hangs up the moment zembo ends.
+  std::string file = CopyOfSample("bmp/pal8.bmp", "terminal-" + std::to_string(::getpid()) + ".bmp");
+  for (int run = 0; run < 3; ++run) {
+    auto r = testing::RunProgramOnClosingTerminal("zembo", {file}, Env());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n") << "run " << run;
+    EXPECT_TRUE(Paste("image/png") == Converted(file, "pal8.png")) << "run " << run;
+  }
+}
+
 TEST_F(X11ClipboardTest, RunsWithoutATransferLeaveTheClipboardAndNoProcess) {
   Copy(SamplePath("bmp/rgb24.bmp"));
   std::string tag = std::to_string(::getpid());
@@ -524,12 +540,14 @@ TEST_F(X11ClipboardTest, ClipboardManagerThatSavedEndsTheBackgroundProcessOneTha
     Atom kept = manager.Intern("ZEMBO_TEST_KEPT");
     ASSERT_EQ(manager.Convert(manager.Intern("image/png"), kept, CurrentTime), std::optional<Atom>(kept));
     manager.Answer(*save, saved ? save->property : None);
-    auto gone = [&] { return ProcessesWithArgument(file).empty(); };
     if (saved) {
-      EXPECT_TRUE(WaitUntil(gone)) << "saved: nothing left to serve";
+      EXPECT_TRUE(WaitUntil([&] { return ProcessesWithArgument(file).empty(); }))
+          << "saved: nothing left to serve";
     } else {
-      EXPECT_FALSE(WaitUntil(gone, std::chrono::milliseconds(500))) << "refused: the data would be lost";
-      EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n");
+      // The background zembo takes its events in order: a paste answered now
+      // was answered after it had read the refusal.
+      EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n") << "refused: the data would be lost";
+      EXPECT_EQ(ProcessesWithArgument(file).size(), 1u);
     }
   }
 }
@@ -554,6 +572,14 @@ TEST_F(X11ClipboardTest, PastersThatVanishOrStallMidTransferHarmNobody) {
     ASSERT_TRUE(vanished.Connected());
     vanished.Ask(target, property);
   }  // gone, its window with it, before or while being answered
+  // The server hands the ids of a client that has gone to the next one that
+  // connects: the next paster's window may well have the vanished one's id.
+  // An answer to the vanished request that arrived after that would land on
+  // the new window, and xclip takes any answer there for its own. So the
+  // paste waits until the owner has dealt with the vanished request: it
+  // answers in order, and this request went to it after that one.
+  ASSERT_EQ(stalled.Convert(stalled.Intern("TARGETS"), stalled.Intern("ZEMBO_TEST_AFTER"), CurrentTime),
+            std::optional<Atom>(stalled.Intern("ZEMBO_TEST_AFTER")));
 
   EXPECT_TRUE(Paste("image/bmp") == Text(bmp));
   // Losing the selection ends the process once the stalled transfer is given up.

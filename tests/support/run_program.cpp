@@ -1,6 +1,9 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,30 @@ std::string Slurp(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// Our environment with the "NAME=value" changes; "NAME=" removes a variable.
+std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& environment) {
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool overridden = false;
+    for (const auto& o : environment)
+      overridden |= entry.substr(0, entry.find('=') + 1) == o.substr(0, o.find('=') + 1);
+    if (!overridden) envStrings.push_back(entry);
+  }
+  for (const auto& o : environment)
+    if (o.back() != '=') envStrings.push_back(o);
+  return envStrings;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 }  // namespace
 
@@ -52,36 +79,67 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   std::string path = ProgramPath(program);
   std::vector<std::string> argvStrings{path};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    bool overridden = false;
-    for (const auto& o : environment)
-      overridden |= entry.substr(0, entry.find('=') + 1) == o.substr(0, o.find('=') + 1);
-    if (!overridden) envStrings.push_back(entry);
-  }
-  for (const auto& o : environment)
-    if (o.back() != '=') envStrings.push_back(o);  // "NAME=" removes the variable
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = Pointers(argvStrings);
+  std::vector<std::string> envStrings = ChangedEnvironment(environment);
+  std::vector<char*> envp = Pointers(envStrings);
 
   ProgramResult result;
   pid_t pid = 0;
   if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exitCode = ExitCode(status);
   }
   posix_spawn_file_actions_destroy(&actions);
   if (terminal >= 0) ::close(terminal);
   result.out = Slurp(outPath);
   result.err = Slurp(errPath);
   std::filesystem::remove_all(tmp);
+  return result;
+}
+
+ProgramResult RunProgramOnClosingTerminal(const std::string& program, const std::vector<std::string>& args,
+                                          const std::vector<std::string>& environment,
+                                          std::chrono::milliseconds timeout) {
+  std::string path = ProgramPath(program);
+  std::vector<std::string> argvStrings{path};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = Pointers(argvStrings);
+  std::vector<std::string> envStrings = ChangedEnvironment(environment);
+  std::vector<char*> envp = Pointers(envStrings);
+
+  ProgramResult result;
+  int terminal = -1;
+  // The child starts a session whose controlling terminal is the new one.
+  pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    ::execve(path.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  auto readTerminal = [&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(terminal, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    // Output wakes us; the end of the program is looked for every few milliseconds.
+    pollfd output{terminal, POLLIN, 0};
+    ::poll(&output, 1, 10);
+    readTerminal();
+  }
+  readTerminal();
+  // The terminal goes at once, as a terminal window does when its program ends.
+  ::close(terminal);
+  result.exitCode = ExitCode(status);
   return result;
 }
 

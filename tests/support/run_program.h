@@ -1,6 +1,7 @@
 // Test support: runs one of the built programs and collects what it printed.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment = {},
                          const std::string& cwd = "");
+
+// Runs build/<program> as the leader of a session on a terminal of its own,
+// as xterm -e or ssh -t do, and closes the terminal the moment the program
+// ends (killed past the timeout). out holds what the terminal showed.
+ProgramResult RunProgramOnClosingTerminal(const std::string& program, const std::vector<std::string>& args,
+                                          const std::vector<std::string>& environment = {},
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 std::string ProgramPath(const std::string& program);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -535,6 +536,8 @@ class SelectionServer {
 };
 
 void DetachFromCaller() {
+  // Out of the caller's session: a terminal that closes once the caller has
+  // ended (xterm -e, ssh -t) hangs up its whole session.
   ::setsid();
   // A caller reading our output, as in $(zembo FILE), waits until every copy
   // of its pipe is closed; the serving process must not hold one.
@@ -550,6 +553,59 @@ void DetachFromCaller() {
     // The old directory stays current; serving does not depend on it.
   }
 }
+
+[[noreturn]] void CannotKeepClipboard(const std::string& why) {
+  throw Exception(FormatText("Cannot keep the clipboard: %s", {why}));
+}
+
+// The pipe on which the serving process tells the caller that it has taken
+// over. Both ends above the standard streams, which the serving process
+// points elsewhere.
+struct ReadyPipe {
+  int read = -1;
+  int write = -1;
+
+  void Open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) CannotKeepClipboard(std::strerror(errno));
+    read = AboveStandardStreams(ends[0]);
+    write = AboveStandardStreams(ends[1]);
+    if (read < 0 || write < 0) {
+      int error = errno;
+      Close();
+      CannotKeepClipboard(std::strerror(error));
+    }
+  }
+  void Close() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+    read = write = -1;
+  }
+  // Waits for the word of the serving process: false when it ended without one.
+  bool WaitForWord() {
+    char word = 0;
+    ssize_t n;
+    do {
+      n = ::read(read, &word, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+  }
+  void SendWord() {
+    const char word = 1;
+    ssize_t n;
+    do {
+      n = ::write(write, &word, 1);
+    } while (n < 0 && errno == EINTR);
+  }
+
+ private:
+  static int AboveStandardStreams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+  }
+};
 
 }  // namespace
 
@@ -631,23 +687,54 @@ void X11ClipboardBackend::HandOver() {
   // Someone else may have taken the clipboard meanwhile: then nothing is ours to serve.
   if (!connection_->OwnsClipboard()) return;
 
-  pid_t child = ::fork();
+  ReadyPipe ready;
+  ready.Open();
+  // A hang-up that comes before the serving process ignores it must not end
+  // that process: it is held back from before the fork until then.
+  sigset_t hangUp, previousMask;
+  sigemptyset(&hangUp);
+  sigaddset(&hangUp, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &hangUp, &previousMask);
+  const pid_t child = ::fork();
+  const int forkError = errno;
+  if (child != 0) ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
   if (child < 0) {
-    int error = errno;
-    throw Exception(FormatText("Cannot keep the clipboard: %s", {std::strerror(error)}));
+    ready.Close();
+    CannotKeepClipboard(std::strerror(forkError));
   }
   if (child > 0) {
     connection_->Abandon();
+    ::close(ready.write);
+    ready.write = -1;
+    // Return only once the serving process is out of this session and holds
+    // the clipboard: ending earlier, the end of a terminal session could take
+    // it along, and the clipboard would be empty though we reported success.
+    bool served = ready.WaitForWord();
+    ready.Close();
+    if (!served) CannotKeepClipboard("the serving process ended before it took over");
     return;
   }
 
+  ::close(ready.read);
+  ready.read = -1;
+  ::signal(SIGHUP, SIG_IGN);
+  // Our caller may be gone by the time we tell it we are ready.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
   DetachFromCaller();
   XSetIOErrorHandler(ExitWhenConnectionLost);
-  try {
-    SelectionServer server(display, connection_->window.Id(), connection_->ownedSince, stored_, fileUris_);
-    server.Run();
-  } catch (...) {
-    // Nobody is left to tell; the selection simply stops being served.
+  // Lost meanwhile means another program copied after us: nothing to serve,
+  // and nothing went wrong.
+  bool owner = connection_->OwnsClipboard();
+  ready.SendWord();
+  ready.Close();
+  if (owner) {
+    try {
+      SelectionServer server(display, connection_->window.Id(), connection_->ownedSince, stored_, fileUris_);
+      server.Run();
+    } catch (...) {
+      // Nobody is left to tell; the selection simply stops being served.
+    }
   }
   // No destructors, no exit handlers: they belong to the program this process was forked from.
   _exit(0);

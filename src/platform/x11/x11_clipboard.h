@@ -56,9 +56,12 @@ class X11ClipboardBackend : public ClipboardBackend {
   void Empty() override;
   void SetData(uint16_t format, ClipboardHandle handle) override;
   void Close() override;
-  // Forks a background process that serves the stored formats; this process
-  // returns at once and must not use the connection again. Raises Exception
-  // when the process cannot be made.
+  // Forks a background process that serves the stored formats. This process
+  // returns as soon as that one has left the caller's session (a terminal
+  // that closes with the caller no longer reaches it) and holds the
+  // clipboard, and must not use the connection again. Raises Exception
+  // "Cannot keep the clipboard: ..." when the process cannot be made or ends
+  // before it has taken over.
   void HandOver() override;
 
  private:
