@@ -16,9 +16,10 @@ namespace zembo {
 namespace {
 // Enough for every header and row of everyday files; Window grows it for
 // packets that need more.
-constexpr size_t kBufferSize = 64 * 1024;
-// Reads this large go straight to their target.
-constexpr size_t kDirectRead = kBufferSize / 2;
+constexpr size_t kBufferSize = 256 * 1024;
+// Reads this large go straight to their target once the buffer is used up:
+// rows are then copied once, not through the buffer.
+constexpr size_t kDirectRead = 4 * 1024;
 }  // namespace
 
 TByteSource::TByteSource(TStream& stream) : TByteSource(stream, std::string()) {}
@@ -55,19 +56,27 @@ size_t TByteSource::Fill(size_t count) {
   size_t available = end_ - next_;
   if (available >= count) return available;
   // Carry the bytes not handed out to the front, then read behind them.
-  // Twice what is asked for, so that a caller asking for the same window
-  // again and again refills once per window's worth, not on every call.
-  const size_t capacity = std::max({buffer_.size(), kBufferSize, 2 * count});
   if (next_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + next_, available);
+    std::memmove(buffer_.get(), buffer_.get() + next_, available);
     bufferStart_ += static_cast<int64_t>(next_);
     next_ = 0;
     end_ = available;
   }
-  if (buffer_.size() < capacity) buffer_.resize(capacity);
+  // Twice what is asked for, so that a caller asking for the same window
+  // again and again refills once per window's worth, not on every call; but
+  // no more than the rest of the stream, so small files take small buffers.
+  const uint64_t streamLeft = static_cast<uint64_t>(std::max<int64_t>(0, streamSize_ - bufferStart_));
+  const size_t wanted = std::max({capacity_, std::min<uint64_t>(std::max(kBufferSize, 2 * count), streamLeft), count});
+  if (wanted > capacity_) {
+    // Filled by the reads below, so not cleared first.
+    auto larger = std::make_unique_for_overwrite<uint8_t[]>(wanted);
+    if (end_ > 0) std::memcpy(larger.get(), buffer_.get(), end_);
+    buffer_ = std::move(larger);
+    capacity_ = wanted;
+  }
   stream_.SetPosition(bufferStart_ + static_cast<int64_t>(end_));
   while (end_ < count) {
-    const int64_t got = stream_.Read(buffer_.data() + end_, static_cast<int64_t>(capacity - end_));
+    const int64_t got = stream_.Read(buffer_.get() + end_, static_cast<int64_t>(capacity_ - end_));
     if (got <= 0) break;
     end_ += static_cast<size_t>(got);
   }
@@ -91,7 +100,7 @@ void TByteSource::Read(void* target, size_t count) {
 size_t TByteSource::ReadSome(void* target, size_t count) {
   auto* out = static_cast<uint8_t*>(target);
   size_t done = std::min(count, end_ - next_);
-  if (done > 0) std::memcpy(out, buffer_.data() + next_, done);
+  if (done > 0) std::memcpy(out, buffer_.get() + next_, done);
   next_ += done;
   if (done == count) return done;
   if (count - done >= kDirectRead) {
@@ -109,7 +118,7 @@ size_t TByteSource::ReadSome(void* target, size_t count) {
     return done;
   }
   const size_t got = std::min(Fill(count - done), count - done);
-  std::memcpy(out + done, buffer_.data() + next_, got);
+  std::memcpy(out + done, buffer_.get() + next_, got);
   next_ += got;
   return done + got;
 }
@@ -117,7 +126,7 @@ size_t TByteSource::ReadSome(void* target, size_t count) {
 std::span<const uint8_t> TByteSource::Window(size_t count) {
   if (count > ReaderLimits().maxWorkingBytes) RaiseWorkingMemoryLimit(shortName_.c_str(), count);
   const size_t available = Fill(std::min<uint64_t>(count, Remaining()));
-  return {buffer_.data() + next_, available};
+  return {buffer_.get() + next_, available};
 }
 
 void TByteSource::Consume(size_t count) { next_ += std::min(count, end_ - next_); }

@@ -85,7 +85,8 @@ class TByteSource {
   TStream& stream_;
   std::string shortName_;  // empty: the platform's read error
   int64_t streamSize_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
   int64_t bufferStart_;  // stream offset of buffer_[0]
   size_t next_ = 0;      // first byte not handed out
   size_t end_ = 0;       // end of the valid bytes
