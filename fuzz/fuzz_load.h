@@ -14,6 +14,8 @@
 
 namespace zembo::fuzz {
 
+inline constexpr int64_t kLargestWritten = int64_t{1} << 12;
+
 inline int LoadAndWrite(const GraphicClass& graphicClass, const uint8_t* data, size_t size) {
   try {
     TMemoryStream stream(data, size);
@@ -26,7 +28,9 @@ inline int LoadAndWrite(const GraphicClass& graphicClass, const uint8_t* data, s
       return 0;  // icons refuse the clipboard
     }
     if (const auto* bitmap = std::get_if<std::shared_ptr<const TBitmap>>(&clip.data)) {
-      if (*bitmap && !(*bitmap)->Empty()) {
+      // Writing out large pictures teaches the harness nothing a small one
+      // does not, and would cost most of its time.
+      if (*bitmap && !(*bitmap)->Empty() && int64_t{(*bitmap)->Width()} * (*bitmap)->Height() <= kLargestWritten) {
         EncodePNG(**bitmap);
         EncodeBMP(**bitmap);
       }

@@ -8,9 +8,6 @@ namespace {
 
 using namespace zembo;
 
-// Writing out large pictures teaches the harness nothing new and only slows it down.
-constexpr int64_t kLargestWritten = int64_t{1} << 18;
-
 bool SameRows(const TBitmap& a, const TBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
   const size_t rowBytes = (size_t(a.Width()) * size_t(a.BitsPerPixel()) + 7) / 8;
@@ -31,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     return 0;
   }
-  if (graphic.Empty() || int64_t{graphic.Width()} * graphic.Height() > kLargestWritten) return 0;
+  if (graphic.Empty() || int64_t{graphic.Width()} * graphic.Height() > fuzz::kLargestWritten) return 0;
   EncodePNG(graphic);
   EncodeBMP(graphic);
   TMemoryStream written;

@@ -123,7 +123,6 @@ void TPCXGraphic::PrepareImage(TImageLoad& load) {
   const TImageProperties& p = ImageProperties();
   source.Skip(kHeaderSize);
   const int64_t dataStart = source.Position();
-  SetProgressRect({0, 0, 0, 1});  // the bitmap has no width yet
 
   TColorManager& colors = ColorManager();
   colors.SetSourceScheme(p.Scheme);

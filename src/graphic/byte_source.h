@@ -3,6 +3,12 @@
 // that keeps a packet whole across refills, and range reads capped by what
 // the file holds and by the reader limits.
 //
+// Packed data reaches a decoder one of two ways: whole, as a block
+// (ReadBlock: a strip, a tile), or streamed through Window and Consume, the
+// decoder taking what it can and the rest carried over (run-length rows that
+// cross rows, compressed data spread over chunks or sub-blocks: each piece's
+// bytes are offered in turn). DecodeFromSource does the second for one call.
+//
 // The source reads ahead of what it hands out. When it is destroyed (or
 // Release is called) the stream is put back just after the last byte handed
 // out, so whoever reads the stream next finds it where the reader stopped.
