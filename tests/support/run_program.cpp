@@ -57,6 +57,29 @@ std::string ProgramPath(const std::string& program) {
   return std::string(ZEMBO_BINARY_DIR) + "/" + program;
 }
 
+// The program's path and the argument and environment arrays of one start.
+struct Command {
+  Command(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& environment)
+      : path(ProgramPath(program)), argvStrings(Arguments(path, args)), envStrings(ChangedEnvironment(environment)),
+        argv(Pointers(argvStrings)), envp(Pointers(envStrings)) {}
+  // The arrays point into the strings: a copy would point into the original.
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  static std::vector<std::string> Arguments(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<std::string> all{path};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  std::string path;
+  std::vector<std::string> argvStrings;
+  std::vector<std::string> envStrings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment, const std::string& cwd) {
   auto tmp = std::filesystem::temp_directory_path() /
@@ -76,16 +99,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  std::string path = ProgramPath(program);
-  std::vector<std::string> argvStrings{path};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv = Pointers(argvStrings);
-  std::vector<std::string> envStrings = ChangedEnvironment(environment);
-  std::vector<char*> envp = Pointers(envStrings);
+  const Command command(program, args, environment);
 
   ProgramResult result;
   pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, command.path.c_str(), &actions, nullptr, command.argv.data(), command.envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     result.exitCode = ExitCode(status);
@@ -101,12 +119,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 ProgramResult RunProgramOnClosingTerminal(const std::string& program, const std::vector<std::string>& args,
                                           const std::vector<std::string>& environment,
                                           std::chrono::milliseconds timeout) {
-  std::string path = ProgramPath(program);
-  std::vector<std::string> argvStrings{path};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv = Pointers(argvStrings);
-  std::vector<std::string> envStrings = ChangedEnvironment(environment);
-  std::vector<char*> envp = Pointers(envStrings);
+  const Command command(program, args, environment);
 
   ProgramResult result;
   int terminal = -1;
@@ -114,7 +127,7 @@ ProgramResult RunProgramOnClosingTerminal(const std::string& program, const std:
   pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid < 0) return result;
   if (pid == 0) {
-    ::execve(path.c_str(), argv.data(), envp.data());
+    ::execve(command.path.c_str(), command.argv.data(), command.envp.data());
     ::_exit(127);
   }
   ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
