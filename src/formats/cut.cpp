@@ -104,11 +104,13 @@ void TCUTGraphic::PrepareImage(TImageLoad& load) {
 
 void TCUTGraphic::DecodeImage(TImageLoad& load) {
   TCUTRLEDecoder decoder;
+  decoder.StartDecoding();
   for (uint32_t y = 0; y < load.height; ++y) {
     DecodeFromSource(decoder, load.source, ScanLine(static_cast<int32_t>(y)), static_cast<int32_t>(load.width),
                      kLongestRow);
     RowProgress(y, load.height);
   }
+  decoder.FinishDecoding();
 }
 
 }  // namespace zembo

@@ -184,6 +184,7 @@ void TSGIGraphic::DecodeImage(TImageLoad& load) {
     }
   }
   TSGIRLEDecoder decoder(static_cast<uint8_t>(8 * sampleSize));
+  decoder.StartDecoding();
   auto decodeRow = [&](size_t index, uint8_t* target) {
     const RowExtent& e = extents[index];
     if (e.length == 0) return;
@@ -256,6 +257,7 @@ void TSGIGraphic::DecodeImage(TImageLoad& load) {
     }
     RowProgress(r, height);
   }
+  decoder.FinishDecoding();
   if (mode == Mode::kGreyAlpha || mode == Mode::kRGBA) SetHasAlpha(true);
 }
 
