@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t left = static_cast<int32_t>(input.data() + input.size() - source);
     decoder->DecodeBlock(source, dest, left, outputCount);
     if (source < input.data() || source > input.data() + input.size()) __builtin_trap();
+    if (decoder->InputUsed() > static_cast<size_t>(left)) __builtin_trap();
   }
   decoder->FinishDecoding();
 

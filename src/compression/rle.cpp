@@ -193,9 +193,11 @@ void TPCXRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
   size_t outLeft = Remaining(outputCount);
   // First what is left of a run the previous output cut off.
   size_t n = std::min<size_t>(pendingCount_, outLeft);
-  std::memset(out, pendingValue_, n);
-  out += n, outLeft -= n;
-  pendingCount_ -= static_cast<uint32_t>(n);
+  if (n > 0) {
+    std::memset(out, pendingValue_, n);
+    out += n, outLeft -= n;
+    pendingCount_ -= static_cast<uint32_t>(n);
+  }
   while (outLeft > 0 && in != inEnd) {
     const uint8_t b = *in;
     if (b < 0xC0) {

@@ -106,6 +106,13 @@ TEST(PCXDecoder, RunCrossingARowContinuesInTheNextCallAndReportsTheInputUsed) {
   source = next.data();
   decoder.DecodeBlock(source, dest, 1, 1);
   EXPECT_EQ(one, (Bytes{6}));
+
+  // Asked for nothing, with nothing to write into.
+  decoder.StartDecoding();
+  source = packed.data();
+  uint8_t* nowhere = nullptr;
+  decoder.DecodeBlock(source, nowhere, static_cast<int32_t>(packed.size()), 0);
+  EXPECT_EQ(decoder.InputUsed(), 0u);
 }
 
 TEST(SGIDecoder, EightBitPackets) {
