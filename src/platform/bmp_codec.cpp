@@ -7,6 +7,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/byte_order.h"
 #include "platform/limits.h"
 #include "platform/streams.h"
 
@@ -40,14 +41,12 @@ bool Has(std::span<const uint8_t> data, uint64_t offset, uint64_t count) {
 
 uint16_t Get16(std::span<const uint8_t> data, size_t offset) {
   if (!Has(data, offset, 2)) Invalid();
-  return static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8));
+  return GetLE16(&data[offset]);
 }
 
 uint32_t Get32(std::span<const uint8_t> data, size_t offset) {
   if (!Has(data, offset, 4)) Invalid();
-  return static_cast<uint32_t>(data[offset]) | (static_cast<uint32_t>(data[offset + 1]) << 8) |
-         (static_cast<uint32_t>(data[offset + 2]) << 16) |
-         (static_cast<uint32_t>(data[offset + 3]) << 24);
+  return GetLE32(&data[offset]);
 }
 
 uint64_t StrideOf(uint64_t width, unsigned bitCount) { return (width * bitCount + 31) / 32 * 4; }

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "platform/bmp_codec.h"
+#include "platform/byte_order.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 
@@ -18,19 +19,9 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic("Icon image is not valid"); }
 
-uint16_t Get16(std::span<const uint8_t> d, size_t o) {
-  return static_cast<uint16_t>(d[o] | (d[o + 1] << 8));
-}
-
-uint32_t Get32(std::span<const uint8_t> d, size_t o) {
-  return static_cast<uint32_t>(d[o]) | (static_cast<uint32_t>(d[o + 1]) << 8) |
-         (static_cast<uint32_t>(d[o + 2]) << 16) | (static_cast<uint32_t>(d[o + 3]) << 24);
-}
-
-uint32_t GetBig32(std::span<const uint8_t> d, size_t o) {
-  return (static_cast<uint32_t>(d[o]) << 24) | (static_cast<uint32_t>(d[o + 1]) << 16) |
-         (static_cast<uint32_t>(d[o + 2]) << 8) | static_cast<uint32_t>(d[o + 3]);
-}
+uint16_t Get16(std::span<const uint8_t> d, size_t o) { return GetLE16(&d[o]); }
+uint32_t Get32(std::span<const uint8_t> d, size_t o) { return GetLE32(&d[o]); }
+uint32_t GetBig32(std::span<const uint8_t> d, size_t o) { return GetBE32(&d[o]); }
 
 struct Entry {
   size_t offset = 0;
