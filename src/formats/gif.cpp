@@ -192,7 +192,7 @@ void TGIFGraphic::PrepareImage(TImageLoad& load) {
   load.zeroed = false;
 }
 
-std::vector<uint8_t> TGIFGraphic::GatherImageData(TByteSource& source) {
+std::vector<uint8_t> TGIFGraphic::GatherImageData(TByteSource& source, uint64_t otherWorkingBytes) {
   // Sizes first, so that the block is allocated once; a sub-block that runs
   // past the end of the file counts with what the file holds.
   const int64_t start = source.Position();
@@ -204,7 +204,7 @@ std::vector<uint8_t> TGIFGraphic::GatherImageData(TByteSource& source) {
     source.Skip(held);
   }
   if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) RaiseChunkLimit(ShortName(), total);
-  CheckWorkingMemory(total, ShortName());
+  CheckWorkingMemory(total + otherWorkingBytes, ShortName());
 
   std::vector<uint8_t> data(static_cast<size_t>(total));
   source.Seek(start);
@@ -225,9 +225,7 @@ void TGIFGraphic::DecodeImage(TImageLoad& load) {
   // Rows without padding lie back to back in the bitmap: the whole picture
   // is then decoded in place, in one call.
   const bool inPlace = !interlaced && RowStride() == width;
-  CheckWorkingMemory(inPlace ? 0 : pixels, ShortName());
-
-  const std::vector<uint8_t> data = GatherImageData(load.source);
+  const std::vector<uint8_t> data = GatherImageData(load.source, inPlace ? 0 : pixels);
   std::unique_ptr<uint8_t[]> indices;
   uint8_t* target = inPlace ? ScanLine(0) : (indices = std::make_unique_for_overwrite<uint8_t[]>(pixels)).get();
 

@@ -30,8 +30,9 @@ class TGIFGraphic : public TRasterGraphic {
 
  private:
   // Joins the image's data sub-blocks, from the source's position, into one
-  // block for the decoder.
-  std::vector<uint8_t> GatherImageData(TByteSource& source);
+  // block for the decoder, once the working-memory limit allows it besides
+  // the other bytes the load needs.
+  std::vector<uint8_t> GatherImageData(TByteSource& source, uint64_t otherWorkingBytes);
 
   uint8_t minimumCodeSize_ = 0;
 };
