@@ -158,7 +158,7 @@ void CompareWithGiflib(benchmark::State& state, BenchFile file, const TBitmap& o
     verdict = "size or colours differ from giflib's";
   for (int y = 0; verdict.empty() && y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const GifColorType& c = map->Colors[image.RasterBits[size_t{y} * kWidth + x] % map->ColorCount];
+      const GifColorType& c = map->Colors[image.RasterBits[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)] % map->ColorCount];
       const TRGBA pixel = ours.GetPixel(x, y);
       if (pixel.r != c.Red || pixel.g != c.Green || pixel.b != c.Blue) {
         verdict = "differs from giflib at " + std::to_string(x) + "," + std::to_string(y);
