@@ -5,6 +5,7 @@
 
 #include "formats/autodesk.h"
 #include "formats/cut.h"
+#include "formats/gif.h"
 #include "formats/pcx.h"
 #include "formats/ppm.h"
 #include "formats/sgi.h"
@@ -59,13 +60,14 @@ const Registration kRegistrations[] = {
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
     {"cel", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
     {"pic", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
+    {"gif", &TGIFGraphic::Class, strings::kCompuServeImages, "", trAnimation | trSeveralImages | trRaster},
     {"cut", &TCUTGraphic::Class, strings::kHaloImages, "", trRaster},
 };
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
   return {&TTargaGraphic::Class, &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class,
-          &TPPMGraphic::Class, &TCUTGraphic::Class};
+          &TPPMGraphic::Class, &TCUTGraphic::Class, &TGIFGraphic::Class};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "formats/autodesk.h"
 #include "formats/cut.h"
+#include "formats/gif.h"
 #include "formats/pcx.h"
 #include "formats/ppm.h"
 #include "formats/sgi.h"
@@ -61,6 +62,13 @@ Bytes AutodeskFile(const Bytes& pixels) {
   return Cat(Cat(h, Bytes(768, 10)), pixels);
 }
 
+Bytes GIFFile(uint16_t screenWidth, uint8_t minimumCodeSize) {
+  Bytes b{'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(screenWidth), 0, 1, 0, 0, 0, 0};
+  // An image of 0 x 0, so the screen's 2 x 1; literals 1 and 2, then the end code.
+  const Bytes image{0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, minimumCodeSize, 2, 0x51, 0x01, 0, 0x3B};
+  return Cat(b, image);
+}
+
 Bytes CUTFile(uint16_t width, uint16_t height, const Bytes& rows) {
   Bytes h{static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height),
           static_cast<uint8_t>(height >> 8), 0, 0};
@@ -88,6 +96,7 @@ std::vector<ReaderCase> Readers() {
       // Fails at the last sample, after the new picture was allocated and partly written.
       {"PPM", Make<TPPMGraphic>(), Text("P2 2 1 255\n3 4\n"), Text("P2 2 2 255\n1 2 3 x")},
       {"CUT", Make<TCUTGraphic>(), CUTFile(2, 1, {4, 0, 0x02, 3, 4, 0}), CUTFile(500, 500, {4, 0, 0x02, 3, 4, 0})},
+      {"GIF", Make<TGIFGraphic>(), GIFFile(2, 2), GIFFile(2, 12)},
   };
 }
 
@@ -129,6 +138,7 @@ TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
       {"SGI", [] { Bytes f = SGIFile(1, {}); f[7] = 0; return f; }()},
       {"Autodesk", [] { Bytes f = AutodeskFile({}); f[2] = 0; return f; }()},
       {"PPM", Text("P5 0 3 255\n")},          {"CUT", CUTFile(3, 0, {})},
+      {"GIF", GIFFile(0, 2)},
   };
   const std::vector<ReaderCase> readers = Readers();
   for (size_t i = 0; i < readers.size(); ++i) {

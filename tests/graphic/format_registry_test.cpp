@@ -104,6 +104,7 @@ const std::vector<Row>& StartUpRows() {
       {"TPPMGraphic", "pbm", "Portable map images", "Portable bitmap images", trRaster},
       {"TAutodeskGraphic", "cel", "Autodesk images", "", trRaster},
       {"TAutodeskGraphic", "pic", "Autodesk images", "", trRaster},
+      {"TGIFGraphic", "gif", "CompuServe images", "", trAnimation | trSeveralImages | trRaster},
       {"TCUTGraphic", "cut", "Dr. Halo images", "", trRaster},
   };
   return rows;

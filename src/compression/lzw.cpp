@@ -1,0 +1,175 @@
+#include "compression/lzw.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zembo {
+
+namespace {
+
+constexpr uint32_t kLargestWidth = 12;
+constexpr uint32_t kLastEntry = 4095;
+
+inline uint64_t LoadLE64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+template <size_t size>
+inline void CopyWord(uint8_t* target, const uint8_t* source) {
+  uint8_t word[size];
+  std::memcpy(word, source, size);
+  std::memcpy(target, word, size);
+}
+
+// Copies a string written earlier in the output. It ends at or before target,
+// so no byte read here is one this copy writes; the word copies may write a
+// byte twice (the last word overlaps the one before) but never past the end.
+inline void CopyEarlier(uint8_t* target, const uint8_t* source, size_t length) {
+  if (length >= 64) {
+    std::memcpy(target, source, length);
+  } else if (length >= 8) {
+    for (size_t i = 0; i + 8 < length; i += 8) CopyWord<8>(target + i, source + i);
+    CopyWord<8>(target + length - 8, source + length - 8);
+  } else if (length >= 4) {
+    CopyWord<4>(target, source);
+    CopyWord<4>(target + length - 4, source + length - 4);
+  } else {
+    target[0] = source[0];
+    target[length / 2] = source[length / 2];
+    target[length - 1] = source[length - 1];
+  }
+}
+
+}  // namespace
+
+void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
+  inputUsed_ = 0;
+  outputProduced_ = 0;
+  if (minimumCodeSize_ > kLargestMinimumCodeSize || inputSize <= 0 || outputCount <= 0) return;
+
+  const uint32_t clearCode = 1u << minimumCodeSize_;
+  const uint32_t firstFree = clearCode + 2;
+  const uint32_t startWidth = minimumCodeSize_ + 1u;
+
+  const uint8_t* in = source;
+  const uint8_t* const inEnd = source + inputSize;
+  uint8_t* const outStart = dest;
+  uint8_t* const outEnd = dest + outputCount;
+  uint8_t* out = dest;
+
+  uint64_t bits = 0;  // may hold more of the input above bitCount
+  uint32_t bitCount = 0;
+  uint32_t width = startWidth;
+  uint32_t mask = (1u << width) - 1;
+  uint32_t nextFree = firstFree;
+  // The previous code's string, just before out; none at the start and after Clear.
+  bool havePrevious = false;
+  const uint8_t* previous = nullptr;
+  uint32_t previousLength = 0;
+  Entry* const table = table_.data();
+  bool inputEnded = false;
+
+  // A code the data cannot use (end-of-information, one beyond the next free
+  // code) ends the codes taken with the current input byte: the next code is
+  // taken no earlier than with the byte after. That only shows at the end of
+  // the input, where codes still held in the last byte are then not decoded.
+  // deferredTo is that earliest byte while it lies ahead of the codes.
+  const int64_t lastByte = int64_t{inputSize} - 1;
+  int64_t deferredTo = -1;
+  auto codeByte = [&] { return ((in - source) * 8 - int64_t{bitCount} - 1) >> 3; };
+
+  // The new string: the previous one and the first byte of the one being written.
+  auto addEntry = [&] {
+    table[nextFree] = {static_cast<uint32_t>(previous - outStart), previousLength + 1};
+    if (nextFree == mask && width < kLargestWidth) {
+      ++width;
+      mask = (1u << width) - 1;
+    }
+    if (nextFree < kLastEntry) ++nextFree;
+  };
+
+  for (;;) {
+    if (bitCount < width) {
+      if (inEnd - in >= 8) {
+        bits |= LoadLE64(in) << bitCount;
+        in += (63 - bitCount) >> 3;
+        bitCount |= 56;
+      } else {
+        for (; bitCount <= 56 && in < inEnd; ++in, bitCount += 8) bits |= uint64_t{*in} << bitCount;
+        if (bitCount < width) {
+          inputEnded = true;
+          break;
+        }
+      }
+    }
+    const uint32_t code = static_cast<uint32_t>(bits) & mask;
+    bits >>= width;
+    bitCount -= width;
+    if (deferredTo >= 0) {
+      const int64_t byte = codeByte();
+      if (std::max(byte, deferredTo) > lastByte) {
+        inputEnded = true;
+        break;
+      }
+      if (byte >= deferredTo) deferredTo = -1;
+    }
+
+    if (code < clearCode) {
+      if (havePrevious) addEntry();
+      *out = static_cast<uint8_t>(code);
+      previous = out++;
+      previousLength = 1;
+      havePrevious = true;
+      if (out == outEnd) break;
+    } else if (code >= firstFree && code < nextFree) {
+      // (The table is empty while there is no previous string.)
+      const Entry entry = table[code];
+      addEntry();
+      const uint8_t* string = outStart + entry.offset;
+      const size_t room = static_cast<size_t>(outEnd - out);
+      if (entry.length >= room) {
+        std::memcpy(out, string, room);
+        out = outEnd;
+        break;
+      }
+      CopyEarlier(out, string, entry.length);
+      previous = out;
+      previousLength = entry.length;
+      out += entry.length;
+    } else if (code == clearCode) {
+      width = startWidth;
+      mask = (1u << width) - 1;
+      nextFree = firstFree;
+      havePrevious = false;
+    } else if (code == nextFree && havePrevious) {
+      // The string being defined: the previous one and its own first byte.
+      addEntry();
+      const size_t length = size_t{previousLength} + 1;
+      const size_t room = static_cast<size_t>(outEnd - out);
+      if (length > room) {
+        std::memcpy(out, previous, room);
+        out = outEnd;
+        break;
+      }
+      CopyEarlier(out, previous, previousLength);
+      out[previousLength] = previous[0];
+      previous = out;
+      previousLength = static_cast<uint32_t>(length);
+      out += length;
+      if (out == outEnd) break;
+    } else {
+      // End-of-information, a code beyond the table, or a new string with no
+      // string before it to build on: skipped.
+      deferredTo = std::max(codeByte(), deferredTo) + 1;
+    }
+  }
+
+  outputProduced_ = static_cast<size_t>(out - outStart);
+  const int64_t bitsUsed = (in - source) * 8 - int64_t{bitCount};
+  inputUsed_ = inputEnded ? static_cast<size_t>(inputSize)
+                          : std::min<size_t>(static_cast<size_t>((bitsUsed + 7) / 8), static_cast<size_t>(inputSize));
+}
+
+}  // namespace zembo

@@ -1,0 +1,56 @@
+// The LZW decoders. A code names a string of bytes: the single-byte codes
+// name themselves, every later code the string of an earlier code plus one
+// byte. Two codes steer the table: Clear starts it over, end-of-information
+// marks the end of the data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "compression/decoder.h"
+
+namespace zembo {
+
+// GIF image data: codes packed least significant bit first, n = the minimum
+// code size from the file; Clear = 2^n, end-of-information = 2^n + 1, new
+// strings from 2^n + 2. Codes start n + 1 bits wide and grow by one bit once
+// the table entry 2^width - 1 has been stored, up to 12 bits. A full table
+// (4095) stays full: each further string replaces entry 4095 until the next
+// Clear.
+//
+// One DecodeBlock takes the whole data of one image (its sub-blocks joined)
+// and starts with a fresh table. End-of-information and codes beyond the next
+// free one are skipped, so decoding ends only when the input or the output
+// is used up; a string that would run past the output is cut there, and
+// output the data never reaches is left as it was. Leaves source and dest
+// where they were.
+class TGIFLZWDecoder : public TDecoder {
+ public:
+  // Sizes above this leave no room in a 4096-entry table: such data decodes
+  // to nothing (the GIF reader refuses it before).
+  static constexpr uint8_t kLargestMinimumCodeSize = 11;
+
+  explicit TGIFLZWDecoder(uint8_t minimumCodeSize) : minimumCodeSize_(minimumCodeSize) {}
+
+  void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
+  void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
+
+  uint8_t MinimumCodeSize() const { return minimumCodeSize_; }
+  // The bytes the last DecodeBlock wrote from the start of dest.
+  size_t OutputProduced() const { return outputProduced_; }
+
+ private:
+  // A table string is kept as the place in the output where it was written
+  // last: every new string is an earlier output plus the byte after it, so
+  // strings are copied whole instead of being walked byte by byte.
+  struct Entry {
+    uint32_t offset;
+    uint32_t length;
+  };
+
+  uint8_t minimumCodeSize_;
+  size_t outputProduced_ = 0;
+  std::array<Entry, 4096> table_{};
+};
+
+}  // namespace zembo
