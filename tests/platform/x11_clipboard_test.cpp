@@ -344,6 +344,7 @@ TEST_F(X11ClipboardTest, OffersTheFileAndThePictureAndNoText) {
       {"bmp/rgb24.bmp", {"image/png", "image/bmp"}},
       {"bmp/pal8.bmp", {"image/png", "image/bmp"}},
       {"ico/favicon_4bit.ico", {"image/png", "image/bmp"}},
+      {"gif/mspaint_10x10.gif", {"image/png", "image/bmp"}},
       {"wmf/pillow_drawing.emf", {"image/x-emf"}},
       {"wmf/pillow_drawing.wmf", {"image/x-wmf"}},
   };
@@ -356,7 +357,7 @@ TEST_F(X11ClipboardTest, OffersTheFileAndThePictureAndNoText) {
 }
 
 TEST_F(X11ClipboardTest, PicturesPasteAsTheConverterWritesThem) {
-  for (const char* sample : {"bmp/rgb24.bmp", "bmp/pal8.bmp", "ico/favicon_4bit.ico"}) {
+  for (const char* sample : {"bmp/rgb24.bmp", "bmp/pal8.bmp", "ico/favicon_4bit.ico", "gif/mspaint_10x10.gif"}) {
     Copy(SamplePath(sample));
     std::string png = Paste("image/png");
     EXPECT_EQ(png, Converted(SamplePath(sample), "out.png")) << sample;
@@ -364,7 +365,7 @@ TEST_F(X11ClipboardTest, PicturesPasteAsTheConverterWritesThem) {
     // And the PNG is the picture: the same pixels as the peer-made reference.
     auto pasted = testing::ReadPngBytes(std::vector<uint8_t>(png.begin(), png.end()));
     auto reference = testing::ReadPng(SamplePath(std::string(sample) + ".ref.png"));
-    if (std::string(sample).ends_with(".bmp")) {
+    if (!std::string(sample).ends_with(".ico")) {
       auto difference = testing::Compare(pasted, reference, false);
       EXPECT_TRUE(difference.sameSize) << sample;
       EXPECT_EQ(difference.maxChannelDifference, 0) << sample;
