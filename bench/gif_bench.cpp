@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "formats/gif.h"
 #include "platform/bitmap.h"
 #include "platform/streams.h"
@@ -81,54 +82,14 @@ std::string CheckHeader(const std::vector<uint8_t>& b) {
   return {};
 }
 
-class Files {
- public:
-  Files() {
-    const std::string base = "/tmp/zembo-bench-gif-" + std::to_string(::getpid());
-    const char* const kConversions[kFileCount][2] = {
-        {"-dither FloydSteinberg -colors 256", "-dithered.gif"},
-        {"+dither", "-flat.gif"},
-    };
-    for (int i = 0; i < kFileCount; ++i) {
-      const std::string picture = base + ".ppm";
-      WriteFileBytes(picture, i == kDithered ? MakePhoto() : MakeFlat());
-      paths_[i] = base + kConversions[i][1];
-      const std::string command = "/usr/bin/convert " + picture + " " + kConversions[i][0] +
-                                  " -interlace none " + paths_[i];
-      if (std::system(command.c_str()) != 0)
-        errors_[i] = "convert failed: " + command;
-      else
-        errors_[i] = CheckHeader(ReadFileBytes(paths_[i]));
-      std::remove(picture.c_str());
-    }
-  }
-  ~Files() {
-    for (const std::string& path : paths_) std::remove(path.c_str());
-  }
-  Files(const Files&) = delete;
-  Files& operator=(const Files&) = delete;
-
-  const std::string& Path(BenchFile file) const { return paths_[file]; }
-  const std::string& Error(BenchFile file) const { return errors_[file]; }
-
- private:
-  std::string paths_[kFileCount];
-  std::string errors_[kFileCount];
-};
-
-const Files& TheFiles() {
-  static const Files files;
+const bench::TBenchFiles& TheFiles() {
+  static const bench::TBenchFiles files(
+      "gif", {{MakePhoto, "-dither FloydSteinberg -colors 256 -interlace none", "-dithered.gif", CheckHeader},
+              {MakeFlat, "+dither -interlace none", "-flat.gif", CheckHeader}});
   return files;
 }
 
-std::string PathFor(benchmark::State& state, BenchFile file) {
-  const std::string& error = TheFiles().Error(file);
-  if (!error.empty()) {
-    state.SkipWithError(error.c_str());
-    return {};
-  }
-  return TheFiles().Path(file);
-}
+std::string PathFor(benchmark::State& state, BenchFile file) { return TheFiles().PathFor(state, file); }
 
 // giflib's whole-file read: the frames with their raster of indices.
 GifFileType* SlurpWithGiflib(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "formats/pcx.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
@@ -97,59 +98,21 @@ std::string CheckHeader(BenchFile file, const std::vector<uint8_t>& b) {
 }
 
 // The files, written once per process and removed at its end.
-class Files {
- public:
-  Files() {
-    const std::string base = "/tmp/zembo-bench-rle-" + std::to_string(::getpid());
-    const std::string photo = base + ".ppm";
-    WriteFileBytes(photo, MakePhoto());
-    const char* const kConversions[kFileCount][2] = {
-        {"-compress None", "-raw.tga"},
-        {"-compress RLE", "-rle.tga"},
-        {"+dither -colors 256 -type Palette", ".pcx"},
-        {"-compress RLE -type TrueColor", ".sgi"},
-    };
-    for (int i = 0; i < kFileCount; ++i) {
-      paths_[i] = base + kConversions[i][1];
-      const std::string command = "/usr/bin/convert " + photo + " -alpha off -depth 8 " + kConversions[i][0] +
-                                  " " + paths_[i];
-      if (std::system(command.c_str()) != 0) {
-        errors_[i] = "convert failed: " + command;
-        continue;
-      }
-      errors_[i] = CheckHeader(static_cast<BenchFile>(i), ReadFileBytes(paths_[i]));
-    }
-    std::remove(photo.c_str());
-  }
-  ~Files() {
-    for (const std::string& path : paths_) std::remove(path.c_str());
-  }
-  Files(const Files&) = delete;
-  Files& operator=(const Files&) = delete;
-
-  const std::string& Path(BenchFile file) const { return paths_[file]; }
-  const std::string& Error(BenchFile file) const { return errors_[file]; }
-
- private:
-  std::string paths_[kFileCount];
-  std::string errors_[kFileCount];
-};
-
-const Files& TheFiles() {
-  static const Files files;
+const bench::TBenchFiles& TheFiles() {
+  auto recipe = [](BenchFile file, const char* arguments, const char* suffix) {
+    return bench::TBenchRecipe{MakePhoto, std::string("-alpha off -depth 8 ") + arguments, suffix,
+                               [file](const std::vector<uint8_t>& bytes) { return CheckHeader(file, bytes); }};
+  };
+  static const bench::TBenchFiles files(
+      "rle", {recipe(kTargaRaw, "-compress None", "-raw.tga"), recipe(kTargaRLE, "-compress RLE", "-rle.tga"),
+              recipe(kPCX, "+dither -colors 256 -type Palette", ".pcx"),
+              recipe(kSGI, "-compress RLE -type TrueColor", ".sgi")});
   return files;
 }
 
 // The path of the file, or empty after skipping the benchmark when the file
 // could not be made as asked.
-std::string PathFor(benchmark::State& state, BenchFile file) {
-  const std::string& error = TheFiles().Error(file);
-  if (!error.empty()) {
-    state.SkipWithError(error.c_str());
-    return {};
-  }
-  return TheFiles().Path(file);
-}
+std::string PathFor(benchmark::State& state, BenchFile file) { return TheFiles().PathFor(state, file); }
 
 // FreeImage's plug-ins, registered once.
 void StartFreeImage() {

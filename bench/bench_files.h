@@ -1,0 +1,43 @@
+// The input files of a benchmark, written by a peer (ImageMagick's convert)
+// from a picture the benchmark makes, once per process, and removed when it
+// ends. A file that could not be made as asked skips the benchmarks that
+// need it, with the reason.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zembo::bench {
+
+struct TBenchRecipe {
+  // The picture to convert, as a P6 file.
+  std::function<std::vector<uint8_t>()> picture;
+  // What convert is told between the picture's name and the file's.
+  std::string convertArguments;
+  // The end of the file's name, with its extension.
+  std::string suffix;
+  // Empty when the written file is what the benchmark asked for, else why not.
+  std::function<std::string(const std::vector<uint8_t>&)> check;
+};
+
+class TBenchFiles {
+ public:
+  TBenchFiles(const std::string& name, const std::vector<TBenchRecipe>& recipes);
+  ~TBenchFiles();
+  TBenchFiles(const TBenchFiles&) = delete;
+  TBenchFiles& operator=(const TBenchFiles&) = delete;
+
+  const std::string& Path(size_t index) const { return paths_[index]; }
+  // The path, or empty after skipping the benchmark when the file is missing.
+  std::string PathFor(benchmark::State& state, size_t index) const;
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace zembo::bench
