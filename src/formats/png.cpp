@@ -335,33 +335,48 @@ void TPNGGraphic::PrepareImage(TImageLoad& load) {
 }
 
 void TPNGGraphic::FeedRow(TByteSource& source, TLZ77Decoder& decoder, uint8_t* dest, size_t count) {
+  // A stream that ended with an earlier row leaves this one unfilled.
+  if (count > 0 && decoder.InflateResult() == Z_STREAM_END)
+    RaiseFormatErrorFmt(strings::kExtraCompressedData, {kName});
   while (count > 0) {
     if (decoder.InputLeft() == 0) {
       chunkData_.clear();
       inputOffset_ = 0;
       while (chunkData_.empty()) {
-        // Out of image data: the rest of the row keeps what the buffer held.
-        if (!IsType(chunk_.type, "IDAT")) return;
+        if (!IsType(chunk_.type, "IDAT")) {
+          // Out of image data. zlib may still hold output, or know that the
+          // stream is complete, without having said so: one call without
+          // input tells. Otherwise the rest of the row keeps what the buffer held.
+          if (decoder.InflateResult() == 0) Inflate(decoder, nullptr, 0, dest, count);
+          return;
+        }
         ReadChunkData(source);
         ReadChunkHeader(source);
       }
     }
     const uint8_t* input = chunkData_.data() + inputOffset_;
-    uint8_t* output = dest;
-    decoder.DecodeBlock(input, output, static_cast<int32_t>(chunkData_.size() - inputOffset_),
-                        static_cast<int32_t>(count));
-    inputOffset_ = static_cast<size_t>(input - chunkData_.data());
-    const auto produced = static_cast<size_t>(output - dest);
-    dest += produced;
-    count -= produced;
-    const int32_t result = decoder.InflateResult();
-    if (result == 1) {
-      // The stream ended: the row must be complete and the chunk used up.
-      if (count != 0 || decoder.InputLeft() != 0) RaiseFormatErrorFmt(strings::kExtraCompressedData, {kName});
-      return;
-    }
-    if (result != 0) RaiseFormatErrorFmt(strings::kCompressionError, {kName});
+    Inflate(decoder, input, chunkData_.size() - inputOffset_, dest, count);
   }
+}
+
+void TPNGGraphic::Inflate(TLZ77Decoder& decoder, const uint8_t* input, size_t inputSize, uint8_t*& dest,
+                          size_t& count) {
+  const uint8_t* start = input;
+  uint8_t* output = dest;
+  decoder.DecodeBlock(input, output, static_cast<int32_t>(inputSize), static_cast<int32_t>(count));
+  inputOffset_ += static_cast<size_t>(input - start);
+  const auto produced = static_cast<size_t>(output - dest);
+  dest += produced;
+  count -= produced;
+  const int32_t result = decoder.InflateResult();
+  if (result == Z_STREAM_END) {
+    // The stream ended: the row must be complete and the chunk used up.
+    if (count != 0 || decoder.InputLeft() != 0) RaiseFormatErrorFmt(strings::kExtraCompressedData, {kName});
+    return;
+  }
+  // Without input, zlib's "no progress" only means the data ran out.
+  if (result != Z_OK && !(inputSize == 0 && result == Z_BUF_ERROR))
+    RaiseFormatErrorFmt(strings::kCompressionError, {kName});
 }
 
 void TPNGGraphic::ConvertRow(const uint8_t* row, int32_t y, uint8_t pixelMask) {

@@ -67,6 +67,8 @@ class TPNGGraphic : public TRasterGraphic {
   void ReadKeyColor();
   // Fills count bytes from the image data chunks through the decoder.
   void FeedRow(TByteSource& source, TLZ77Decoder& decoder, uint8_t* dest, size_t count);
+  // One decoder call; moves dest and count on by what it produced.
+  void Inflate(TLZ77Decoder& decoder, const uint8_t* input, size_t inputSize, uint8_t*& dest, size_t& count);
   void DecodePasses(TByteSource& source, TLZ77Decoder& decoder);
   void ConvertRow(const uint8_t* row, int32_t y, uint8_t pixelMask);
 

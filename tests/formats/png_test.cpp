@@ -243,6 +243,7 @@ TEST(PNGChunks, RulesForTypesCRCsAndImageDataRuns) {
       {"an empty second run", Png({ihdr, idat, Chunk("tEXt", {}), Chunk("IDAT", {}), End()}), kExtraData},
       {"data after the stream's end in its chunk", Png({ihdr, Chunk("IDAT", Cat(pixel, {0})), End()}), kExtraData},
       {"the stream ends inside a row", Png({Header(2, 1, 8, 0), idat, End()}), kExtraData},
+      {"the stream ends before the last row", Png({Header(1, 2, 8, 0), idat, End()}), kExtraData},
       {"damaged deflate data", Png({ihdr, Chunk("IDAT", {0x78, 0x9C, 0xFF, 0xFF}), End()}), "EInvalidGraphic: Cannot load image. Compression error found in PNG file."},
       {"running out of image data is no error", Png({Header(1, 2, 8, 0), half1, End()}), "loaded"},
       {"first chunk not IHDR", Png({idat, ihdr, End()}), kInvalid},
