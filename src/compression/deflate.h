@@ -10,7 +10,8 @@
 
 namespace zembo {
 
-// The text of the error raised when zlib cannot set up or end a stream.
+// The text of the error raised when a stream cannot be set up or ended. The
+// inflater underneath needs no resources of its own, so today neither fails.
 inline constexpr const char* kLZ77DecompressionError = "LZ77 decompression error.";
 
 class TLZ77Decoder : public TDecoder {
@@ -27,7 +28,6 @@ class TLZ77Decoder : public TDecoder {
   TLZ77Decoder& operator=(const TLZ77Decoder&) = delete;
 
   // Sets up the stream (zlib header expected, window of up to 32 KiB).
-  // Raises EGraphicCompression with kLZ77DecompressionError when it fails.
   void StartDecoding() override;
   // Inflates at most inputSize bytes into at most outputCount bytes and moves
   // both cursors past what was consumed and produced. Once a stream has ended
@@ -35,21 +35,25 @@ class TLZ77Decoder : public TDecoder {
   // decoder resets per block. Corrupt data never raises here: callers look
   // at InflateResult.
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
-  // Ends the stream; raises like StartDecoding when zlib reports a failure.
+  // Ends the stream.
   void FinishDecoding() override;
   void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
 
-  // zlib's result of the last DecodeBlock: 0 ok, 1 end of stream, negative
-  // an error.
+  // The result of the last DecodeBlock, in zlib's codes: 0 ok, 1 end of
+  // stream (checksum verified), -5 no progress (or, with kFinish, no end),
+  // 2 a preset dictionary wanted, other negatives an error.
   int32_t InflateResult() const { return inflateResult_; }
   int32_t InflateFlush() const { return inflateFlush_; }
   bool ResetPerBlock() const { return resetPerBlock_; }
-  // Input and output room the last DecodeBlock left unused.
+  // Input and output room the last DecodeBlock left unused. When a stream
+  // has ended, InputLeft also counts bytes after its end that arrived with an
+  // earlier block (the inflater reads a few bytes ahead), so that a nonzero
+  // value always means data followed the stream.
   uint32_t InputLeft() const;
   uint32_t OutputLeft() const;
 
  private:
-  struct Stream;  // zlib's stream record, kept out of this header
+  struct Stream;  // the inflater's state, kept out of this header
   std::unique_ptr<Stream> stream_;
   int32_t inflateResult_ = 0;
   int32_t inflateFlush_;

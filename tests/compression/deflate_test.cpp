@@ -62,6 +62,39 @@ TEST(LZ77Decoder, OneStreamOverBlocksMovesBothCursorsAndStopsAtItsEnd) {
   EXPECT_NO_THROW(decoder.FinishDecoding());
 }
 
+// However input and output are cut, the same bytes come out, and the byte
+// after the stream is reported unused, even when the inflater took it in with
+// a block before the one in which the stream ended.
+TEST(LZ77Decoder, AnyCutOfInputAndOutputGivesTheSameBytesAndSeesDataAfterTheEnd) {
+  Bytes raw = Sample(1000);
+  raw.resize(150000, 0);  // a long run: little input, much output per call
+  Bytes packed = Zlib(raw);
+  packed.push_back(0xAA);
+  const size_t all = packed.size();
+  const struct {
+    size_t input, output;
+  } cuts[] = {{1, 1}, {1, 100}, {7, 12001}, {300, 3}, {all, 1}, {all, 4096}, {all, 12001}, {all, 65536}, {all, raw.size()}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(testing::Message() << "input " << cut.input << ", output " << cut.output);
+    TLZ77Decoder decoder(TLZ77Decoder::kPartialFlush, false);
+    decoder.StartDecoding();
+    Bytes out(raw.size());
+    const uint8_t* in = packed.data();
+    uint8_t* dest = out.data();
+    const uint8_t* offeredEnd = in;  // the end of the input the last block was given
+    for (int calls = 0; calls < 2000000 && decoder.InflateResult() == 0; ++calls) {
+      const auto piece = static_cast<int32_t>(std::min<size_t>(cut.input, packed.data() + all - in));
+      const auto room = static_cast<int32_t>(std::min<size_t>(cut.output, out.data() + out.size() - dest));
+      offeredEnd = in + piece;
+      decoder.DecodeBlock(in, dest, piece, room);
+    }
+    ASSERT_EQ(decoder.InflateResult(), 1);
+    EXPECT_EQ(out, raw);
+    // The extra byte counts once it has been offered, in this block or before.
+    EXPECT_EQ(decoder.InputLeft(), offeredEnd == packed.data() + all ? 1u : 0u);
+  }
+}
+
 TEST(LZ77Decoder, ResetPerBlockTakesEachBlockAsAStreamOfItsOwn) {
   const Bytes first = Sample(300), second(200, 9);
   const Bytes a = Zlib(first), b = Zlib(second);
