@@ -19,11 +19,14 @@ struct TLZ77Decoder::Stream {
   uint32_t availOut = 0;
   // Bytes after the stream's end taken in with an earlier block.
   uint32_t stranded = 0;
+  // Whether the stream's first byte has been looked at (see DecodeBlock).
+  bool windowChecked = false;
 };
 
 namespace {
 
-void StartStream(inflate_state& state) {
+void StartStream(inflate_state& state, bool& windowChecked) {
+  windowChecked = false;
   isal_inflate_init(&state);
   // The zlib header is read and checked, and the Adler-32 after the data is
   // verified against the output.
@@ -40,7 +43,7 @@ TLZ77Decoder::~TLZ77Decoder() = default;
 void TLZ77Decoder::StartDecoding() {
   // The inflater's state lives in Stream and holds no other resource, so
   // setting it up cannot fail.
-  StartStream(stream_->state);
+  StartStream(stream_->state, stream_->windowChecked);
   stream_->availIn = stream_->availOut = stream_->stranded = 0;
   inflateResult_ = Z_OK;
   started_ = true;
@@ -58,10 +61,20 @@ void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t i
     return;
   }
   if (resetPerBlock_) {
-    StartStream(state);
+    StartStream(state, s.windowChecked);
     inflateResult_ = Z_OK;
   }
   if (inflateResult_ != Z_OK) return;
+  if (!s.windowChecked && s.availIn > 0) {
+    // A header that claims a window over 32 KiB is not a valid stream. The
+    // inflater would go on regardless; zlib, whose answers the readers
+    // expect, refuses it.
+    s.windowChecked = true;
+    if ((source[0] >> 4) > 7) {
+      inflateResult_ = Z_DATA_ERROR;
+      return;
+    }
+  }
   s.availOut = outputCount > 0 ? static_cast<uint32_t>(outputCount) : 0;
   state.next_in = const_cast<uint8_t*>(source);  // the inflater's API is not const-correct; it never writes the input
   state.avail_in = s.availIn;

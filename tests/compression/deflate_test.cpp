@@ -137,5 +137,18 @@ TEST(LZ77Decoder, CorruptDataIsReportedNotRaised) {
   }
 }
 
+TEST(LZ77Decoder, RefusesAWindowOver32KiB) {
+  Bytes packed = Zlib(Bytes(50, 3));
+  packed[0] = 0x88;  // window of 64 KiB
+  packed[1] = static_cast<uint8_t>(packed[1] + 31 - (packed[0] * 256 + packed[1]) % 31);  // header check still right
+  TLZ77Decoder decoder(TLZ77Decoder::kPartialFlush, false);
+  decoder.StartDecoding();
+  Bytes out(50);
+  const uint8_t* in = packed.data();
+  uint8_t* dest = out.data();
+  decoder.DecodeBlock(in, dest, static_cast<int32_t>(packed.size()), 50);
+  EXPECT_LT(decoder.InflateResult(), 0);
+}
+
 }  // namespace
 }  // namespace zembo
