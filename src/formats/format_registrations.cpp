@@ -7,6 +7,7 @@
 #include "formats/cut.h"
 #include "formats/gif.h"
 #include "formats/pcx.h"
+#include "formats/png.h"
 #include "formats/ppm.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
@@ -62,6 +63,7 @@ const Registration kRegistrations[] = {
     {"pic", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
     {"gif", &TGIFGraphic::Class, strings::kCompuServeImages, "", trAnimation | trSeveralImages | trRaster},
     {"cut", &TCUTGraphic::Class, strings::kHaloImages, "", trRaster},
+    {"png", &TPNGGraphic::Class, strings::kPortableNetworkGraphicImages, "", trRaster},
 };
 
 // Whole reader classes removed at the end, in this order.
@@ -86,6 +88,7 @@ void FinalizeGraphicFramework() {
     registry.UnregisterExtension("", *readerClass);
   registry.UnregisterExtension("rle", TBitmap::Class);
   registry.UnregisterExtension("dib", TBitmap::Class);
+  registry.UnregisterExtension("", TPNGGraphic::Class);
   DestroyFormatRegistry();
 }
 

@@ -1,5 +1,6 @@
 #include "formats/units.h"
 
+#include "formats/png.h"
 #include "graphic/format_registry.h"
 #include "platform/bitmap.h"
 #include "platform/icon.h"
@@ -29,9 +30,12 @@ void InitializeUnits() {
   InitializeGraphicsUnit();
   InitializeJPEGUnit();
   InitializeGraphicFramework();
+  // Icons hand their PNG entries to the PNG reader, which lives above them.
+  TIcon::SetPNGEntryDecoder(&DecodePNGIconEntry);
 }
 
 void FinalizeUnits() {
+  TIcon::SetPNGEntryDecoder(nullptr);
   FinalizeGraphicFramework();
   FinalizeJPEGUnit();
   FinalizeGraphicsUnit();

@@ -17,6 +17,8 @@ constexpr size_t kDirectoryHeaderSize = 6;
 constexpr size_t kDirectoryEntrySize = 16;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
+TIcon::TPNGEntryDecoder pngEntryDecoder = nullptr;
+
 [[noreturn]] void Invalid() { throw EInvalidGraphic("Icon image is not valid"); }
 
 uint16_t Get16(std::span<const uint8_t> d, size_t o) { return GetLE16(&d[o]); }
@@ -75,6 +77,41 @@ const GraphicClass TIcon::Class{"TIcon", &TGraphic::Class,
 
 TIcon::TIcon() = default;
 
+void TIcon::SetPNGEntryDecoder(TPNGEntryDecoder decoder) { pngEntryDecoder = decoder; }
+
+namespace {
+
+// A decoded PNG entry as 32-bit B, G, R, A: its own alpha where it has one,
+// else transparent where it shows its key colour.
+void PNGEntryImage(std::span<const uint8_t> data, TBitmap& image) {
+  TBitmap decoded;
+  try {
+    pngEntryDecoder(data, decoded);
+  } catch (const Exception&) {
+    Invalid();
+  }
+  const int32_t width = decoded.Width(), height = decoded.Height();
+  if (width <= 0 || height <= 0) Invalid();
+  const bool keyed = decoded.Transparent();
+  const TColor key = decoded.TransparentColor();
+  image.SetPixelFormat(TPixelFormat::pf32bit);
+  image.SetSize(width, height);
+  image.SetHasAlpha(true);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* out = image.ScanLine(y);
+    for (int32_t x = 0; x < width; ++x) {
+      TRGBA c = decoded.GetPixel(x, y);
+      if (keyed && RGB(c.r, c.g, c.b) == key) c.a = 0;
+      out[4 * x] = c.b;
+      out[4 * x + 1] = c.g;
+      out[4 * x + 2] = c.r;
+      out[4 * x + 3] = c.a;
+    }
+  }
+}
+
+}  // namespace
+
 void TIcon::LoadFromStream(TStream& stream) {
   std::vector<uint8_t> bytes = stream.ReadToEnd();
   const std::span<const uint8_t> file(bytes);
@@ -120,7 +157,14 @@ void TIcon::LoadFromStream(TStream& stream) {
     const uint64_t bestArea = static_cast<uint64_t>(best->width) * static_cast<uint64_t>(best->height);
     if (area > bestArea || (area == bestArea && e.bitCount > best->bitCount)) best = &e;
   }
-  if (best->png) throw EInvalidGraphic("PNG compressed icons are not supported");
+  if (best->png) {
+    if (pngEntryDecoder == nullptr) throw EInvalidGraphic("PNG compressed icons are not supported");
+    TBitmap image;
+    PNGEntryImage(file.subspan(best->offset, best->size), image);
+    fileBytes_ = std::move(bytes);
+    image_.Assign(image);
+    return;
+  }
 
   const std::span<const uint8_t> data = file.subspan(best->offset, best->size);
   TBitmap colours;

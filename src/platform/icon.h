@@ -1,6 +1,8 @@
 // Windows icons (.ico): the largest, deepest entry is decoded with its AND mask.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -29,6 +31,12 @@ class TIcon : public TGraphic {
   // The decoded entry: 32-bit B, G, R, A (alpha from the entry, or from the
   // AND mask: 0 where the mask is set).
   const TBitmap& Image() const { return image_; }
+
+  // Entries stored as PNG files are decoded by a reader above this layer,
+  // which installs itself at start-up: it loads the entry's bytes into the
+  // bitmap or raises. Without one such entries are refused.
+  using TPNGEntryDecoder = void (*)(std::span<const uint8_t> entry, TBitmap& image);
+  static void SetPNGEntryDecoder(TPNGEntryDecoder decoder);
 
  protected:
   // Pixels where the mask is transparent leave the target as it is; 32-bit

@@ -154,6 +154,15 @@ TEST_F(FrontEndTest, TrueColourBitmapGoesOnTheClipboardAfterTheFileList) {
   EXPECT_EQ(bitmap->Width(), 127);
 }
 
+TEST_F(FrontEndTest, PNGPictureGoesOnTheClipboardByItsContent) {
+  std::string path = Copy("png/basn6a16.png", "photo.png");
+  Run({path});
+  EXPECT_EQ(clipboard_->calls, (std::vector<std::string>{"open", "empty", "set 15", "set 2", "close"}));
+  const auto& bitmap = std::get<std::shared_ptr<const TBitmap>>(clipboard_->Find(CF_BITMAP)->handle);
+  EXPECT_EQ(bitmap->PixelFormat(), TPixelFormat::pf32bit);
+  EXPECT_EQ(bitmap->Width(), 32);
+}
+
 TEST_F(FrontEndTest, IndexedBitmapAddsItsPalette) {
   Run({Copy("bmp/pal8.bmp", "indexed.bmp")});
   EXPECT_EQ(clipboard_->calls,

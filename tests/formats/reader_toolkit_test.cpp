@@ -2,6 +2,7 @@
 // previous picture back, and the pixel limit refuses a picture by its
 // declared size. One row per reader; a new reader adds its row.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "formats/cut.h"
 #include "formats/gif.h"
 #include "formats/pcx.h"
+#include "formats/png.h"
 #include "formats/ppm.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
@@ -75,6 +77,26 @@ Bytes CUTFile(uint16_t width, uint16_t height, const Bytes& rows) {
   return Cat(h, rows);
 }
 
+Bytes PNGChunk(const std::string& type, const Bytes& data) {
+  Bytes b{0, 0, 0, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(type[0]), static_cast<uint8_t>(type[1]),
+          static_cast<uint8_t>(type[2]), static_cast<uint8_t>(type[3])};
+  b = Cat(b, data);
+  uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4), data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(crc >> shift));
+  return b;
+}
+
+// A grey picture of width x height whose image data holds the rows given.
+Bytes PNGFile(uint8_t width, uint8_t height, const Bytes& rows) {
+  Bytes zlib(64);
+  uLongf size = zlib.size();
+  compress(zlib.data(), &size, rows.data(), static_cast<uLong>(rows.size()));
+  zlib.resize(size);
+  Bytes b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  b = Cat(b, PNGChunk("IHDR", {0, 0, 0, width, 0, 0, 0, height, 8, 0, 0, 0, 0}));
+  return Cat(Cat(b, PNGChunk("IDAT", zlib)), PNGChunk("IEND", {}));
+}
+
 struct ReaderCase {
   std::string name;
   std::function<std::unique_ptr<TGraphic>()> create;
@@ -97,6 +119,8 @@ std::vector<ReaderCase> Readers() {
       {"PPM", Make<TPPMGraphic>(), Text("P2 2 1 255\n3 4\n"), Text("P2 2 2 255\n1 2 3 x")},
       {"CUT", Make<TCUTGraphic>(), CUTFile(2, 1, {4, 0, 0x02, 3, 4, 0}), CUTFile(500, 500, {4, 0, 0x02, 3, 4, 0})},
       {"GIF", Make<TGIFGraphic>(), GIFFile(2, 2), GIFFile(2, 12)},
+      // The second row's data is missing from a stream that ends.
+      {"PNG", Make<TPNGGraphic>(), PNGFile(2, 1, {0, 3, 4}), PNGFile(2, 2, {0, 3, 4})},
   };
 }
 
@@ -138,13 +162,18 @@ TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
       {"SGI", [] { Bytes f = SGIFile(1, {}); f[7] = 0; return f; }()},
       {"Autodesk", [] { Bytes f = AutodeskFile({}); f[2] = 0; return f; }()},
       {"PPM", Text("P5 0 3 255\n")},          {"CUT", CUTFile(3, 0, {})},
-      {"GIF", GIFFile(0, 2)},
+      {"GIF", GIFFile(0, 2)},                 {"PNG", PNGFile(0, 3, {})},
   };
   const std::vector<ReaderCase> readers = Readers();
   for (size_t i = 0; i < readers.size(); ++i) {
     std::unique_ptr<TGraphic> graphic = readers[i].create();
     ASSERT_EQ(files[i].first, readers[i].name);
-    ASSERT_NO_THROW(testing::LoadBytes(*graphic, files[i].second)) << readers[i].name;
+    if (readers[i].name == "PNG") {
+      // The format has no empty pictures: a size of 0 is a damaged header.
+      EXPECT_THROW(testing::LoadBytes(*graphic, files[i].second), EInvalidGraphic);
+    } else {
+      ASSERT_NO_THROW(testing::LoadBytes(*graphic, files[i].second)) << readers[i].name;
+    }
     EXPECT_TRUE(graphic->Empty()) << readers[i].name;
   }
 }

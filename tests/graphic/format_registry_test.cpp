@@ -106,6 +106,7 @@ const std::vector<Row>& StartUpRows() {
       {"TAutodeskGraphic", "pic", "Autodesk images", "", trRaster},
       {"TGIFGraphic", "gif", "CompuServe images", "", trAnimation | trSeveralImages | trRaster},
       {"TCUTGraphic", "cut", "Dr. Halo images", "", trRaster},
+      {"TPNGGraphic", "png", "Portable network graphic images", "", trRaster},
   };
   return rows;
 }
