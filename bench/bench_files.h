@@ -14,14 +14,17 @@
 namespace zembo::bench {
 
 struct TBenchRecipe {
-  // The picture to convert, as a P6 file.
+  // The picture to convert, as a netpbm file (P6, or P7 for alpha and 16 bits).
   std::function<std::vector<uint8_t>()> picture;
   // What convert is told between the picture's name and the file's.
   std::string convertArguments;
   // The end of the file's name, with its extension.
   std::string suffix;
-  // Empty when the written file is what the benchmark asked for, else why not.
+  // Empty when the written file is what the benchmark asked for, else why
+  // not; no function: any file convert wrote will do.
   std::function<std::string(const std::vector<uint8_t>&)> check;
+  // Put before the file's name to choose convert's writer (e.g. "PNG48:").
+  std::string outputFormat;
 };
 
 class TBenchFiles {

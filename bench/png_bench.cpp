@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "formats/png.h"
 #include "platform/bitmap.h"
 #include "platform/streams.h"
@@ -86,62 +87,19 @@ std::vector<uint8_t> MakeIndexed() {
   return bytes;
 }
 
-class Files {
- public:
-  Files() {
-    const std::string base = "/tmp/zembo-bench-png-" + std::to_string(::getpid());
-    // No gamma, chromaticity or background chunks: every decoder returns the stored samples.
-    const std::string plain = " -define png:exclude-chunks=gAMA,cHRM,bKGD,date,tIME,sRGB,zTXt,tEXt,iCCP ";
-    struct Conversion {
-      const char* suffix;
-      std::vector<uint8_t> (*make)();
-      const char* options;
-      const char* format;
-    };
-    const Conversion conversions[kFileCount] = {
-        {"-rgb.png", [] { return MakePhoto(3, false); }, "-interlace none", "PNG24:"},
-        {"-rgba.png", [] { return MakePhoto(4, false); }, "-interlace none", "PNG32:"},
-        {"-palette.png", MakeIndexed, "-interlace none", "PNG8:"},
-        {"-rgb16.png", [] { return MakePhoto(3, true); }, "-interlace none", "PNG48:"},
-        {"-adam7.png", [] { return MakePhoto(3, false); }, "-interlace PNG", "PNG24:"},
-    };
-    for (int i = 0; i < kFileCount; ++i) {
-      const std::string picture = base + ".pam";
-      WriteFileBytes(picture, conversions[i].make());
-      paths_[i] = base + conversions[i].suffix;
-      const std::string command = "/usr/bin/convert " + picture + plain + conversions[i].options + " " +
-                                  conversions[i].format + paths_[i];
-      if (std::system(command.c_str()) != 0) errors_[i] = "convert failed: " + command;
-      std::remove(picture.c_str());
-    }
-  }
-  ~Files() {
-    for (const std::string& path : paths_) std::remove(path.c_str());
-  }
-  Files(const Files&) = delete;
-  Files& operator=(const Files&) = delete;
-
-  const std::string& Path(BenchFile file) const { return paths_[file]; }
-  const std::string& Error(BenchFile file) const { return errors_[file]; }
-
- private:
-  std::string paths_[kFileCount];
-  std::string errors_[kFileCount];
-};
-
-const Files& TheFiles() {
-  static const Files files;
+const bench::TBenchFiles& TheFiles() {
+  // No gamma, chromaticity or background chunks: every decoder returns the stored samples.
+  const std::string plain = "-define png:exclude-chunks=gAMA,cHRM,bKGD,date,tIME,sRGB,zTXt,tEXt,iCCP ";
+  static const bench::TBenchFiles files(
+      "png", {{[] { return MakePhoto(3, false); }, plain + "-interlace none", "-rgb.png", nullptr, "PNG24:"},
+              {[] { return MakePhoto(4, false); }, plain + "-interlace none", "-rgba.png", nullptr, "PNG32:"},
+              {MakeIndexed, plain + "-interlace none", "-palette.png", nullptr, "PNG8:"},
+              {[] { return MakePhoto(3, true); }, plain + "-interlace none", "-rgb16.png", nullptr, "PNG48:"},
+              {[] { return MakePhoto(3, false); }, plain + "-interlace PNG", "-adam7.png", nullptr, "PNG24:"}});
   return files;
 }
 
-std::string PathFor(benchmark::State& state, BenchFile file) {
-  const std::string& error = TheFiles().Error(file);
-  if (!error.empty()) {
-    state.SkipWithError(error.c_str());
-    return {};
-  }
-  return TheFiles().Path(file);
-}
+std::string PathFor(benchmark::State& state, BenchFile file) { return TheFiles().PathFor(state, file); }
 
 // libpng's rows. With `rgba` every format becomes 8-bit RGBA (for the
 // comparison); without, the rows stay as stored (the timed decode).

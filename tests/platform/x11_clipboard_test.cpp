@@ -345,6 +345,7 @@ TEST_F(X11ClipboardTest, OffersTheFileAndThePictureAndNoText) {
       {"bmp/pal8.bmp", {"image/png", "image/bmp"}},
       {"ico/favicon_4bit.ico", {"image/png", "image/bmp"}},
       {"gif/mspaint_10x10.gif", {"image/png", "image/bmp"}},
+      {"png/z00n2c08.png", {"image/png", "image/bmp"}},
       {"wmf/pillow_drawing.emf", {"image/x-emf"}},
       {"wmf/pillow_drawing.wmf", {"image/x-wmf"}},
   };
@@ -357,7 +358,8 @@ TEST_F(X11ClipboardTest, OffersTheFileAndThePictureAndNoText) {
 }
 
 TEST_F(X11ClipboardTest, PicturesPasteAsTheConverterWritesThem) {
-  for (const char* sample : {"bmp/rgb24.bmp", "bmp/pal8.bmp", "ico/favicon_4bit.ico", "gif/mspaint_10x10.gif"}) {
+  for (const char* sample :
+       {"bmp/rgb24.bmp", "bmp/pal8.bmp", "ico/favicon_4bit.ico", "gif/mspaint_10x10.gif", "png/z00n2c08.png"}) {
     Copy(SamplePath(sample));
     std::string png = Paste("image/png");
     EXPECT_EQ(png, Converted(SamplePath(sample), "out.png")) << sample;
