@@ -84,8 +84,8 @@ std::string CheckHeader(const std::vector<uint8_t>& b) {
 
 const bench::TBenchFiles& TheFiles() {
   static const bench::TBenchFiles files(
-      "gif", {{MakePhoto, "-dither FloydSteinberg -colors 256 -interlace none", "-dithered.gif", CheckHeader},
-              {MakeFlat, "+dither -interlace none", "-flat.gif", CheckHeader}});
+      "gif", {{MakePhoto, "-dither FloydSteinberg -colors 256 -interlace none", "-dithered.gif", CheckHeader, ""},
+              {MakeFlat, "+dither -interlace none", "-flat.gif", CheckHeader, ""}});
   return files;
 }
 

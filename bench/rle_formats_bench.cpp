@@ -101,7 +101,7 @@ std::string CheckHeader(BenchFile file, const std::vector<uint8_t>& b) {
 const bench::TBenchFiles& TheFiles() {
   auto recipe = [](BenchFile file, const char* arguments, const char* suffix) {
     return bench::TBenchRecipe{MakePhoto, std::string("-alpha off -depth 8 ") + arguments, suffix,
-                               [file](const std::vector<uint8_t>& bytes) { return CheckHeader(file, bytes); }};
+                               [file](const std::vector<uint8_t>& bytes) { return CheckHeader(file, bytes); }, ""};
   };
   static const bench::TBenchFiles files(
       "rle", {recipe(kTargaRaw, "-compress None", "-raw.tga"), recipe(kTargaRLE, "-compress RLE", "-rle.tga"),
