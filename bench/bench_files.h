@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/streams.h"
+
 namespace zembo::bench {
 
 struct TBenchRecipe {
@@ -42,5 +44,27 @@ class TBenchFiles {
   std::vector<std::string> paths_;
   std::vector<std::string> errors_;
 };
+
+// Times loads of the file by a fresh Graphic, as zembo loads it: the file
+// opened, read and decoded each time. One load before the timing goes to
+// `check`, which compares it with a peer's decode and labels the benchmark
+// when they differ.
+template <typename Graphic, typename Check>
+void TimeOurLoads(benchmark::State& state, const std::string& path, int64_t pixels, Check check) {
+  if (path.empty()) return;
+  {
+    Graphic graphic;
+    TFileStream stream(path, fmOpenRead);
+    graphic.LoadFromStream(stream);
+    check(graphic);
+  }
+  for (auto _ : state) {
+    Graphic graphic;
+    TFileStream stream(path, fmOpenRead);
+    graphic.LoadFromStream(stream);
+    benchmark::DoNotOptimize(graphic.ScanLine(0));
+  }
+  state.SetItemsProcessed(state.iterations() * pixels);
+}
 
 }  // namespace zembo::bench

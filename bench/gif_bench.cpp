@@ -132,21 +132,8 @@ void CompareWithGiflib(benchmark::State& state, BenchFile file, const TBitmap& o
 }
 
 void BM_GIF_Zembo(benchmark::State& state, BenchFile file) {
-  const std::string path = PathFor(state, file);
-  if (path.empty()) return;
-  {
-    TGIFGraphic graphic;
-    TFileStream stream(path, fmOpenRead);
-    graphic.LoadFromStream(stream);
-    CompareWithGiflib(state, file, graphic);
-  }
-  for (auto _ : state) {
-    TGIFGraphic graphic;
-    TFileStream stream(path, fmOpenRead);
-    graphic.LoadFromStream(stream);
-    benchmark::DoNotOptimize(graphic.ScanLine(0));
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  bench::TimeOurLoads<TGIFGraphic>(state, PathFor(state, file), kPixels,
+                                   [&](const TGIFGraphic& ours) { CompareWithGiflib(state, file, ours); });
 }
 
 void BM_GIF_Giflib(benchmark::State& state, BenchFile file) {

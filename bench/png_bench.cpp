@@ -163,21 +163,8 @@ void CompareWithLibpng(benchmark::State& state, BenchFile file, const TBitmap& o
 }
 
 void BM_PNG_Zembo(benchmark::State& state, BenchFile file) {
-  const std::string path = PathFor(state, file);
-  if (path.empty()) return;
-  {
-    TPNGGraphic graphic;
-    TFileStream stream(path, fmOpenRead);
-    graphic.LoadFromStream(stream);
-    CompareWithLibpng(state, file, graphic);
-  }
-  for (auto _ : state) {
-    TPNGGraphic graphic;
-    TFileStream stream(path, fmOpenRead);
-    graphic.LoadFromStream(stream);
-    benchmark::DoNotOptimize(graphic.ScanLine(0));
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  bench::TimeOurLoads<TPNGGraphic>(state, PathFor(state, file), kPixels,
+                                   [&](const TPNGGraphic& ours) { CompareWithLibpng(state, file, ours); });
 }
 
 void BM_PNG_Libpng(benchmark::State& state, BenchFile file) {

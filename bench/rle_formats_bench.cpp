@@ -163,21 +163,8 @@ void CompareWithFreeImage(benchmark::State& state, BenchFile file, const TBitmap
 
 template <typename Graphic>
 void LoadZembo(benchmark::State& state, BenchFile file) {
-  const std::string path = PathFor(state, file);
-  if (path.empty()) return;
-  {
-    Graphic graphic;
-    TFileStream stream(path, fmOpenRead);
-    graphic.LoadFromStream(stream);
-    CompareWithFreeImage(state, file, graphic);
-  }
-  for (auto _ : state) {
-    Graphic graphic;
-    TFileStream stream(path, fmOpenRead);
-    graphic.LoadFromStream(stream);
-    benchmark::DoNotOptimize(graphic.ScanLine(0));
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  bench::TimeOurLoads<Graphic>(state, PathFor(state, file), kPixels,
+                               [&](const Graphic& ours) { CompareWithFreeImage(state, file, ours); });
 }
 
 void LoadStbImage(benchmark::State& state, BenchFile file) {
