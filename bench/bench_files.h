@@ -67,4 +67,19 @@ void TimeOurLoads(benchmark::State& state, const std::string& path, int64_t pixe
   state.SetItemsProcessed(state.iterations() * pixels);
 }
 
+// Times a peer's loads of the file; `loadOnce` loads it once and answers
+// empty, or why it could not.
+template <typename Load>
+void TimePeerLoads(benchmark::State& state, const std::string& path, int64_t pixels, Load loadOnce) {
+  if (path.empty()) return;
+  for (auto _ : state) {
+    const std::string error = loadOnce(path);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * pixels);
+}
+
 }  // namespace zembo::bench

@@ -153,19 +153,14 @@ void BM_GIF_Giflib(benchmark::State& state, BenchFile file) {
 }
 
 void BM_GIF_StbImage(benchmark::State& state, BenchFile file) {
-  const std::string path = PathFor(state, file);
-  if (path.empty()) return;
-  for (auto _ : state) {
-    int w, h, n;
-    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
-    if (pixels == nullptr) {
-      state.SkipWithError(stbi_failure_reason());
-      break;
-    }
+  bench::TimePeerLoads(state, PathFor(state, file), kPixels, [](const std::string& path) -> std::string {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
+    if (pixels == nullptr) return stbi_failure_reason();
     benchmark::DoNotOptimize(pixels);
     stbi_image_free(pixels);
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+    return {};
+  });
 }
 
 BENCHMARK_CAPTURE(BM_GIF_Zembo, Dithered256, kDithered)->Unit(benchmark::kMillisecond);

@@ -183,19 +183,14 @@ void BM_PNG_Libpng(benchmark::State& state, BenchFile file) {
 }
 
 void BM_PNG_Stb(benchmark::State& state, BenchFile file) {
-  const std::string path = PathFor(state, file);
-  if (path.empty()) return;
-  for (auto _ : state) {
+  bench::TimePeerLoads(state, PathFor(state, file), kPixels, [](const std::string& path) -> std::string {
     int w = 0, h = 0, n = 0;
     stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
-    if (pixels == nullptr) {
-      state.SkipWithError("stb_image could not load the file");
-      break;
-    }
+    if (pixels == nullptr) return stbi_failure_reason();
     benchmark::DoNotOptimize(pixels);
     stbi_image_free(pixels);
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+    return {};
+  });
 }
 
 void BM_PNG_Spng(benchmark::State& state, BenchFile file) {
