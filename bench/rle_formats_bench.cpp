@@ -15,16 +15,13 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "stb_loader.h"
 #include "formats/pcx.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
 #include "platform/bitmap.h"
 #include "platform/streams.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_TGA
-#include <stb_image.h>
 
 namespace {
 
@@ -168,14 +165,7 @@ void LoadZembo(benchmark::State& state, BenchFile file) {
 }
 
 void LoadStbImage(benchmark::State& state, BenchFile file) {
-  bench::TimePeerLoads(state, PathFor(state, file), kPixels, [](const std::string& path) -> std::string {
-    int w = 0, h = 0, n = 0;
-    stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
-    if (pixels == nullptr) return stbi_failure_reason();
-    benchmark::DoNotOptimize(pixels);
-    stbi_image_free(pixels);
-    return {};
-  });
+  bench::TimePeerLoads(state, PathFor(state, file), kPixels, bench::LoadWithStbImage);
 }
 
 void LoadFreeImage(benchmark::State& state, BenchFile file) {
