@@ -58,7 +58,9 @@ int32_t TPNGChunkGraphic::Height() const {
 }
 
 TChunkIHDR* TPNGChunkGraphic::Header() const {
-  if (chunks_.empty() || typeid(*chunks_.front()) != typeid(TChunkIHDR)) return nullptr;
+  if (chunks_.empty()) return nullptr;
+  const TChunk& first = *chunks_.front();
+  if (typeid(first) != typeid(TChunkIHDR)) return nullptr;
   return static_cast<TChunkIHDR*>(chunks_.front().get());
 }
 
@@ -106,7 +108,8 @@ void TPNGChunkGraphic::LoadFromStream(TStream& stream) {
     }
     std::unique_ptr<TChunk> chunk = CreateChunk(*this, type);
     chunk->SetName(std::string(reinterpret_cast<const char*>(header + 4), 4));
-    if (typeid(*chunk) == typeid(TChunk) && header[4] != 0 && (header[4] & 0x20) == 0)
+    const TChunk& created = *chunk;
+    if (typeid(created) == typeid(TChunk) && header[4] != 0 && (header[4] & 0x20) == 0)
       throw EPNGUnknownCriticalChunk(png_strings::kUnknownCriticalChunk);
     // A chunk that fails to load is not kept; those before it are.
     const bool loaded = chunk->LoadFromStream(stream, type, length);

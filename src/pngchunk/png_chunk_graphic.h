@@ -41,8 +41,10 @@ class TPNGChunkGraphic : public TGraphic {
   // The first chunk of exactly that class, or nullptr.
   template <class T>
   T* ItemFromClass() const {
-    for (const auto& chunk : chunks_)
-      if (typeid(*chunk) == typeid(T)) return static_cast<T*>(chunk.get());
+    for (const auto& chunk : chunks_) {
+      const TChunk& item = *chunk;
+      if (typeid(item) == typeid(T)) return static_cast<T*>(chunk.get());
+    }
     return nullptr;
   }
   // The first chunk when it is the header, else nullptr.
