@@ -7,6 +7,7 @@
 #include "platform/jpeg_image.h"
 #include "platform/metafile.h"
 #include "platform/picture.h"
+#include "pngchunk/png_chunk_graphic.h"
 
 namespace zembo {
 
@@ -30,12 +31,15 @@ void InitializeUnits() {
   InitializeGraphicsUnit();
   InitializeJPEGUnit();
   InitializeGraphicFramework();
+  // After the format registry, so that loading a ".png" by extension finds the PNG object.
+  InitializePNGChunkUnit();
   // Icons hand their PNG entries to the PNG reader, which lives above them.
   TIcon::SetPNGEntryDecoder(&DecodePNGIconEntry);
 }
 
 void FinalizeUnits() {
   TIcon::SetPNGEntryDecoder(nullptr);
+  FinalizePNGChunkUnit();
   FinalizeGraphicFramework();
   FinalizeJPEGUnit();
   FinalizeGraphicsUnit();

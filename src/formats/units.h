@@ -16,7 +16,7 @@ void FinalizeJPEGUnit();
 void InitializeGraphicFramework();
 void FinalizeGraphicFramework();
 
-// Every unit in order (graphics, JPEG, graphic framework, ...); and the
+// Every unit in order (graphics, JPEG, graphic framework, PNG object, ...); and the
 // finalisations in reverse. Safe to call again after FinalizeUnits.
 void InitializeUnits();
 void FinalizeUnits();

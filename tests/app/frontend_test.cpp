@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/picture.h"
 #include "platform/streams.h"
+#include "pngchunk/png_chunk_graphic.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
 
@@ -418,6 +419,40 @@ TEST_F(FrontEndTest, RelativePathArrivesUnchanged) {
   std::filesystem::current_path(cwd);
   const HGLOBAL& block = std::get<HGLOBAL>(clipboard_->Find(CF_HDROP)->handle);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->bytes.data() + 20)), "rel.bmp");
+}
+
+}  // namespace
+}  // namespace zembo
+
+namespace zembo {
+namespace {
+
+TEST_F(FrontEndTest, PNGFileThatNoReaderClaimsReachesThePNGObject) {
+  EXPECT_EQ(TPicture::FindExtension("png"), &TPNGChunkGraphic::Class);
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    const char* errorClass;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"text.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, "EPNGInvalidFileHeader",
+       "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
+       "header. This file may be corruped, try obtaining it again."},
+      {"signature.png", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, "EPngUnexpectedEnd",
+       "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end of the "
+       "file."},
+  };
+  for (const Case& c : cases) {
+    try {
+      Run({Write(c.name, c.bytes)});
+      ADD_FAILURE() << c.name << " loaded";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.ClassName(), c.errorClass) << c.name;
+      EXPECT_EQ(e.Message(), c.message) << c.name;
+    }
+  }
+  EXPECT_TRUE(clipboard_->calls.empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/exceptions.h"
 #include "platform/icon.h"
 #include "platform/picture.h"
+#include "pngchunk/png_chunk_graphic.h"
 #include "platform/streams.h"
 #include "support/units_fixture.h"
 
@@ -144,7 +145,15 @@ std::string AsciiUpper(std::string s) {
   return s;
 }
 
-using FormatRegistryTest = testing::UnitsTest;
+// The PNG object's unit registers "png" after the framework; these tests look
+// at what the framework itself leaves in the platform registry.
+class FormatRegistryTest : public testing::UnitsTest {
+ protected:
+  void SetUp() override {
+    UnitsTest::SetUp();
+    FinalizePNGChunkUnit();
+  }
+};
 
 TEST_F(FormatRegistryTest, StartUpRegistersTheExpectedRows) {
   const TFileFormatList& r = FormatRegistry();
