@@ -2,7 +2,7 @@
 // without reading past the data and must leave the position alone.
 #include <cstdlib>
 
-#include "formats/units.h"
+#include "app/units.h"
 #include "graphic/format_registry.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"

@@ -1,4 +1,4 @@
-#include "formats/units.h"
+#include "app/units.h"
 #include "fuzz_load.h"
 #include "platform/icon.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/convert.h"
-#include "formats/units.h"
+#include "app/units.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -5,7 +5,7 @@
 
 #include "app/frontend.h"
 #include "app/platform_setup.h"
-#include "formats/units.h"
+#include "app/units.h"
 #include "platform/clipboard.h"
 #include "platform/messages.h"
 

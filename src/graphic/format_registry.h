@@ -77,7 +77,7 @@ class TFileFormatList {
 // The single registry, alive between the graphic framework's initialisation and finalisation.
 TFileFormatList& FormatRegistry();
 bool FormatRegistryExists();
-// Used by the unit initialisation and finalisation only (formats/units.h).
+// Used by the unit initialisation and finalisation only (app/units.h).
 void CreateFormatRegistry();
 void DestroyFormatRegistry();
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/units.h"
+#include "app/units.h"
+#include "formats/format_registrations.h"
 #include "graphic/raster_graphic.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"

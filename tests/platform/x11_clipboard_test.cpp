@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "app/frontend.h"
-#include "formats/units.h"
+#include "app/units.h"
 #include "platform/bitmap.h"
 #include "platform/bmp_codec.h"
 #include "platform/global_memory.h"

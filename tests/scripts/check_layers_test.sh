@@ -11,9 +11,10 @@ failures=0
 cases=(
   'pass|graphic/raster.h|#include "color/color_manager.h"'
   'pass|formats/targa.cpp|#include "graphic/raster_graphic.h"'
-  'pass|app/main.cpp|#include "formats/units.h"'
+  'pass|app/main.cpp|#include "app/units.h"'
   'pass|pngchunk/chunks.cpp|#include "graphic/format_errors.h"'
-  'pass|formats/units.cpp|#include "pngchunk/png_chunk_graphic.h"'
+  'pass|app/units.cpp|#include "pngchunk/png_chunk_graphic.h"'
+  'fail|formats/units.cpp|#include "pngchunk/png_chunk_graphic.h"'
   'fail|formats/png.cpp|#include "pngchunk/chunks.h"'
   'fail|pngchunk/chunks.cpp|#include "formats/png_filters.h"'
   'pass|platform/x11/clip.cpp|#include "platform/streams.h"'

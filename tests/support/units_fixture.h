@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/units.h"
+#include "app/units.h"
 #include "platform/clipboard.h"
 #include "platform/registry.h"
 

@@ -1,5 +1,6 @@
 // Start-up and shut-down of the library's units, in their fixed order. It
-// lives with the readers because the registrations name every reader class.
+// lives above every unit it starts: the platform's, the readers' registry and
+// the chunk-based PNG graphic.
 #pragma once
 
 namespace zembo {
@@ -10,11 +11,6 @@ void FinalizeGraphicsUnit();
 // The platform's JPEG unit: jpeg, jpg.
 void InitializeJPEGUnit();
 void FinalizeJPEGUnit();
-
-// The graphic framework: creates the format registry and registers every
-// reader and extension it knows (format_registrations.cpp); and removes them.
-void InitializeGraphicFramework();
-void FinalizeGraphicFramework();
 
 // Every unit in order (graphics, JPEG, graphic framework, PNG object, ...); and the
 // finalisations in reverse. Safe to call again after FinalizeUnits.

@@ -1,5 +1,6 @@
-#include "formats/units.h"
+#include "app/units.h"
 
+#include "formats/format_registrations.h"
 #include "formats/png.h"
 #include "graphic/format_registry.h"
 #include "platform/bitmap.h"
