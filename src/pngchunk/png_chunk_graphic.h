@@ -3,6 +3,7 @@
 // for ".png" files that no format reader claims.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,15 @@ class TPNGChunkGraphic : public TGraphic {
   std::array<uint8_t, 256> InverseTable{};
   uint8_t InterlaceMethod = 0;
 
+  // Settings for writing, kept with the graphic: the filters tried (bit n =
+  // filter type n; Sub alone by default), the deflate level, and the largest
+  // IDAT chunk, which is never below 65535 bytes.
+  uint8_t FilterSet = 2;
+  uint8_t CompressionLevel = 7;
+  uint32_t MaxIdatSize() const { return maxIdatSize_; }
+  void SetMaxIdatSize(uint32_t size) { maxIdatSize_ = std::max<uint32_t>(size, kSmallestMaxIdatSize); }
+  static constexpr uint32_t kSmallestMaxIdatSize = 65535;
+
   // Gives the image a palette (PLTE, grey ramps): copied into its colour table.
   void SetPalette(const TPaletteEntries& palette);
 
@@ -73,6 +83,7 @@ class TPNGChunkGraphic : public TGraphic {
   void DrawPartial(TCanvas& canvas, const TRect& rect) const;
 
   std::vector<std::unique_ptr<TChunk>> chunks_;
+  uint32_t maxIdatSize_ = kSmallestMaxIdatSize;
 };
 
 // The PNG object unit: registers the chunk classes and "PNG" with the picture

@@ -333,6 +333,17 @@ TEST_F(PNGDrawTest, ClipboardHoldsTheImageDrawnOnABitmap) {
   EXPECT_EQ(bitmap->GetPixel(1, 0), (TRGBA{0, 0, 255, 255}));
 }
 
+TEST(PNGChunkGraphic, WritingSettingsStartAtTheirDefaultsAndTheIdatSizeNeverGoesBelow65535) {
+  TPNGChunkGraphic png;
+  EXPECT_EQ(png.FilterSet, 2);  // Sub alone
+  EXPECT_EQ(png.CompressionLevel, 7);
+  EXPECT_EQ(png.MaxIdatSize(), 65535u);
+  png.SetMaxIdatSize(1000);
+  EXPECT_EQ(png.MaxIdatSize(), 65535u);
+  png.SetMaxIdatSize(100000);
+  EXPECT_EQ(png.MaxIdatSize(), 100000u);
+}
+
 TEST_F(PNGChunkTest, AssignCopiesTheChunksAndTheImage) {
   auto png = Load(Png({IHDR(1, 1, 8, 0), Chunk("tEXt", Text(std::string("k\0v", 3))), Chunk("IDAT", kGreyData),
                        Chunk("IEND", {})}));
