@@ -43,8 +43,10 @@ bool IsCritical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
 
 uint32_t ChunkCRC(const uint8_t* type, const uint8_t* data, size_t length) {
   uLong crc = crc32(0, type, 4);
-  // zlib takes lengths as 32-bit values; chunks are below 2^31 bytes.
-  crc = crc32(crc, data, static_cast<uInt>(length));
+  // zlib takes lengths as 32-bit values; chunks are below 2^31 bytes. An
+  // empty chunk's data may have no address, and given none crc32 answers its
+  // starting value instead of going on: empty chunks add nothing.
+  if (length > 0) crc = crc32(crc, data, static_cast<uInt>(length));
   return static_cast<uint32_t>(crc);
 }
 

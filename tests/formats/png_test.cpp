@@ -14,6 +14,7 @@
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/load.h"
+#include "support/png_bytes.h"
 #include "support/reference_image.h"
 
 namespace zembo {
@@ -21,9 +22,12 @@ namespace {
 
 using testing::Bytes;
 using testing::Cat;
+using testing::Chunk;
 using testing::LoadBytes;
 using testing::LoadError;
+using testing::Png;
 using testing::Put32BE;
+using testing::Zlib;
 
 const char* const kInvalid = "EInvalidGraphic: Cannot load image. Invalid or unexpected PNG image format.";
 const char* const kExtraData = "EInvalidGraphic: Cannot load image. Extra compressed data found in PNG file.";
@@ -31,38 +35,9 @@ const char* const kCRC = "EInvalidGraphic: Cannot load image. CRC error found in
 const char* const kCritical = "EInvalidGraphic: Cannot load PNG image. Unexpected but critical chunk detected.";
 const char* const kReadError = "EReadError: Stream read error";
 
-Bytes Chunk(const std::string& type, const Bytes& data, bool badCRC = false) {
-  Bytes b;
-  Put32BE(b, static_cast<uint32_t>(data.size()));
-  b.insert(b.end(), type.begin(), type.end());
-  b = Cat(b, data);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-  Put32BE(b, static_cast<uint32_t>(crc) ^ (badCRC ? 1u : 0u));
-  return b;
-}
-
 Bytes Header(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType, uint8_t interlace = 0,
              uint8_t compression = 0) {
-  Bytes d;
-  Put32BE(d, width);
-  Put32BE(d, height);
-  d.insert(d.end(), {depth, colorType, compression, 0, interlace});
-  return Chunk("IHDR", d);
-}
-
-Bytes Zlib(const Bytes& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes out(size);
-  EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
-  out.resize(size);
-  return out;
-}
-
-Bytes Png(std::initializer_list<Bytes> chunks) {
-  Bytes b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  for (const Bytes& c : chunks) b = Cat(b, c);
-  return b;
+  return testing::IHDR(width, height, depth, colorType, interlace, compression);
 }
 
 Bytes End() { return Chunk("IEND", {}); }

@@ -12,52 +12,22 @@
 #include "platform/limits.h"
 #include "platform/streams.h"
 #include "pngchunk/png_errors.h"
+#include "support/png_bytes.h"
 #include "support/reference_image.h"
 
 namespace zembo {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
 
-Bytes Chunk(const std::string& type, const Bytes& data) {
-  Bytes out(12 + data.size());
-  const auto size = static_cast<uint32_t>(data.size());
-  for (int i = 0; i < 4; ++i) {
-    out[i] = static_cast<uint8_t>(size >> (24 - 8 * i));
-    out[4 + i] = static_cast<uint8_t>(type.at(i));
-  }
-  std::copy(data.begin(), data.end(), out.begin() + 8);
-  uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()));
-  for (int i = 0; i < 4; ++i) out[8 + data.size() + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-  return out;
-}
-
-Bytes IHDR(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace = 0, uint8_t compression = 0) {
-  return Chunk("IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24),
-                        uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h), depth, type, compression, 0, interlace});
-}
-
-Bytes Zlib(const Bytes& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes out(size);
-  EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
-  out.resize(size);
-  return out;
-}
-
-const Bytes kSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
-Bytes Png(std::initializer_list<Bytes> chunks) {
-  Bytes out = kSignature;
-  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-  return out;
-}
+using testing::Chunk;
+using testing::IHDR;
+using testing::Png;
+using testing::Zlib;
+const Bytes& kSignature = testing::kPNGSignature;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Cat;
 
 class PNGChunkTest : public ::testing::Test {
  protected:
