@@ -1,5 +1,6 @@
 // The two programs as a user runs them: exit codes, messages and output files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -101,6 +102,25 @@ TEST_F(ProgramsTest, VerbIsAddedOnceAndRemovedInTheUsersDataHome) {
     EXPECT_EQ(r.out, s.message);
     EXPECT_EQ(std::filesystem::exists(entry), s.present) << s.argument;
   }
+}
+
+// A named pipe with a picture's name, as a file manager or a script may
+// pass it: both programs refuse it at once instead of waiting for a writer.
+// A link to a picture loads as the picture does.
+TEST_F(ProgramsTest, OnlyRegularFilesAreOpened) {
+  const std::string fifo = Path("x.tga");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string reason = "Cannot open file \"" + fifo + "\". Not a regular file but a named pipe";
+  ExpectErrorBox(RunProgram("zembo", {fifo}, {"DISPLAY="}), "EFOpenError", reason + ".");
+  auto convert = RunProgram("zembo-convert", {fifo, Path("out.png")});
+  EXPECT_EQ(convert.exitCode, 1);
+  EXPECT_EQ(convert.err, "zembo-convert: " + reason + "\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("out.png")));
+
+  std::string good = Write("good.bmp", ReadFileBytes(SamplePath("bmp/rgb24.bmp")));
+  std::filesystem::create_symlink(good, Path("link.bmp"));
+  EXPECT_EQ(RunProgram("zembo-convert", {Path("link.bmp"), Path("out.png")}).exitCode, 0);
+  ExpectErrorBox(RunProgram("zembo", {Path("link.bmp")}, {"DISPLAY="}), "Exception", "Cannot open clipboard.");
 }
 
 TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {
