@@ -123,6 +123,22 @@ TEST_F(ProgramsTest, OnlyRegularFilesAreOpened) {
   ExpectErrorBox(RunProgram("zembo", {Path("link.bmp")}, {"DISPLAY="}), "Exception", "Cannot open clipboard.");
 }
 
+// /r from a program installed where a desktop entry cannot name it: the
+// message says which character is at fault and nothing is written.
+TEST_F(ProgramsTest, VerbNamesTheCharacterOfTheProgramsPathItCannotWrite) {
+  const std::filesystem::path program = dir_ / "100% sure" / "zembo";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(testing::ProgramPath("zembo"), program);
+  const std::string relative = std::filesystem::relative(program, testing::ProgramPath("")).string();
+  auto r = RunProgram(relative, {"/r"}, {"XDG_DATA_HOME=" + Path("data")});
+  ExpectErrorBox(r, "ERegistryException",
+                 "Cannot add the menu entries: the program's path \"" + program.string() +
+                     "\" holds a percent sign (\"%\") at byte " + std::to_string(dir_.string().size() + 5) +
+                     "; desktop entries cannot name such a path. Move the program to a path without it.");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(Path("data")));
+}
+
 TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {
   struct Case {
     std::string sample;
