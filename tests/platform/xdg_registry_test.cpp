@@ -264,6 +264,7 @@ TEST_F(XdgRegistry, RegisterWritesTheFourEntries) {
   EXPECT_EQ(nemo["Nemo Action"]["Icon-Name"], "edit-copy");
   EXPECT_EQ(nemo["Nemo Action"]["Selection"], "s");
   EXPECT_EQ(nemo["Nemo Action"]["Extensions"], "any;");
+  EXPECT_EQ(nemo["Nemo Action"]["Quote"], "double");
 
   KeyFile app = ParseKeyFile(Application());
   EXPECT_EQ(app.size(), 1u);
@@ -314,6 +315,18 @@ TEST_F(XdgRegistry, AwkwardProgramPathsReachTheProgramIntact) {
     fs::remove(record);
     EXPECT_EQ(RunProgram({Script().string(), clicked}), 0);
     EXPECT_EQ(RecordedArguments(record), (std::vector<std::string>{program.string(), clicked}));
+
+    // The Nemo action as Nemo runs it with Quote=double: the clicked path in
+    // double quotes in place of %F, the line then split into arguments by
+    // the shell's quoting rules (those the Exec value is written in).
+    const std::string spaced = "/my pictures/a  holiday photo.png";
+    std::string line = Unescape(nemo["Nemo Action"]["Exec"]);
+    ASSERT_TRUE(line.ends_with(" %F"));
+    ASSERT_EQ(nemo["Nemo Action"]["Quote"], "double");
+    line.replace(line.size() - 2, 2, "\"" + spaced + "\"");
+    fs::remove(record);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", line}), 0) << line;
+    EXPECT_EQ(RecordedArguments(record), (std::vector<std::string>{program.string(), spaced}));
   }
 }
 

@@ -378,6 +378,9 @@ bool XdgRegistryBackend::WriteString(HKEY root, const std::string& key, const st
       "Name=" + *nameValue + "\n"
       "Comment=Copy the picture and the file to the clipboard\n"
       "Exec=" + *execProgram + " %F\n"
+      // Without it, releases that put the clicked path in as it stands split
+      // a path holding a blank into several arguments.
+      "Quote=double\n"
       "Icon-Name=edit-copy\n"
       "Selection=s\n"
       "Extensions=any;\n";
