@@ -74,6 +74,10 @@ TEST_F(HostileFiles, CraftedFilesEndInAPictureOrAMessageWithinThePixelLimit) {
       ADD_FAILURE() << "left with " << typeid(e).name() << ": " << e.what();
     }
     EXPECT_LE(LargestPixelBuffer(), limits.maxPixels * kLargestPixelBytes);
+    // A declared size over the limit is refused, whatever the data.
+    if (file.name.find(testing::kOverTheLimit) != std::string::npos) {
+      EXPECT_NE(outcome, "loaded");
+    }
     if (verbose) std::printf("%s -> %s (%zu pixel bytes)\n", file.name.c_str(), outcome.c_str(), LargestPixelBuffer());
   }
   // Enough of both kinds that the table tests something.

@@ -33,6 +33,9 @@ struct Seed {
   // Run after every change: a checksum the reader checks is made right again,
   // so the change reaches the code behind the check.
   std::function<void(Bytes&)> repair;
+  // For the largest-size declarations: the fields that follow from the
+  // width, so the declaration gets past the header's own checks.
+  std::function<void(Bytes&, uint32_t)> fitWidth;
 };
 
 void Store(Bytes& bytes, const Field& field, uint64_t value) {
@@ -67,6 +70,12 @@ std::vector<Field> PcxFields() {
   return {F("bits", 3, 1), F("left", 4, 2, false, Role::kOrigin), F("top", 6, 2, false, Role::kOrigin),
           F("right", 8, 2, false, Role::kWidth, -1), F("bottom", 10, 2, false, Role::kHeight, -1),
           F("planes", 65, 1), F("bytes per line", 66, 2)};
+}
+
+// PCX rows hold an even number of bytes per plane.
+void FitPcxLine(Bytes& b, uint32_t width) {
+  const uint32_t bytes = (width * b[3] + 7) / 8;
+  Store(b, F("bytes per line", 66, 2), bytes + (bytes & 1));
 }
 
 std::vector<Field> SgiFields() {
@@ -150,28 +159,28 @@ Bytes CutSeed() {
 
 std::vector<Seed> Seeds() {
   std::vector<Seed> seeds = {
-      {"tga/cross_scan_line.tga", ".tga", Sample("tga/cross_scan_line.tga"), TargaFields(), {}},
-      {"tga/gimp_200x32_p_tl_rle.tga", ".tga", Sample("tga/gimp_200x32_p_tl_rle.tga"), TargaFields(), {}},
-      {"pcx/p_4planes_1bit.pcx", ".pcx", Sample("pcx/p_4planes_1bit.pcx"), PcxFields(), {}},
-      {"pcx/DARKSTAR.PCX", ".pcx", Sample("pcx/DARKSTAR.PCX"), PcxFields(), {}},
-      {"sgi/normalize_8bit_offset.sgi", ".sgi", Sample("sgi/normalize_8bit_offset.sgi"), SgiFields(), {}},
-      {"sgi/input_rle_70x46.sgi", ".sgi", Sample("sgi/input_rle_70x46.sgi"), SgiFields(), {}},
-      {"autodesk/ZOUT.CEL", ".cel", Sample("autodesk/ZOUT.CEL"), AutodeskFields(), {}},
-      {"cut, 5 x 2", ".cut", CutSeed(), CutFields(), {}},
-      {"png/basn3p01.png", ".png", Sample("png/basn3p01.png"), PngFields(), RepairPngHeader},
-      {"png/s02i3p01.png", ".png", Sample("png/s02i3p01.png"), PngFields(), RepairPngHeader},
-      {"bmp/pal1.bmp", ".bmp", Sample("bmp/pal1.bmp"), BmpFields(), {}},
-      {"bmp/pal4rle.bmp", ".bmp", Sample("bmp/pal4rle.bmp"), BmpFields(), {}},
+      {"tga/cross_scan_line.tga", ".tga", Sample("tga/cross_scan_line.tga"), TargaFields(), {}, {}},
+      {"tga/gimp_200x32_p_tl_rle.tga", ".tga", Sample("tga/gimp_200x32_p_tl_rle.tga"), TargaFields(), {}, {}},
+      {"pcx/p_4planes_1bit.pcx", ".pcx", Sample("pcx/p_4planes_1bit.pcx"), PcxFields(), {}, FitPcxLine},
+      {"pcx/DARKSTAR.PCX", ".pcx", Sample("pcx/DARKSTAR.PCX"), PcxFields(), {}, FitPcxLine},
+      {"sgi/normalize_8bit_offset.sgi", ".sgi", Sample("sgi/normalize_8bit_offset.sgi"), SgiFields(), {}, {}},
+      {"sgi/input_rle_70x46.sgi", ".sgi", Sample("sgi/input_rle_70x46.sgi"), SgiFields(), {}, {}},
+      {"autodesk/ZOUT.CEL", ".cel", Sample("autodesk/ZOUT.CEL"), AutodeskFields(), {}, {}},
+      {"cut, 5 x 2", ".cut", CutSeed(), CutFields(), {}, {}},
+      {"png/basn3p01.png", ".png", Sample("png/basn3p01.png"), PngFields(), RepairPngHeader, {}},
+      {"png/s02i3p01.png", ".png", Sample("png/s02i3p01.png"), PngFields(), RepairPngHeader, {}},
+      {"bmp/pal1.bmp", ".bmp", Sample("bmp/pal1.bmp"), BmpFields(), {}, {}},
+      {"bmp/pal4rle.bmp", ".bmp", Sample("bmp/pal4rle.bmp"), BmpFields(), {}, {}},
   };
   const Bytes icon = Sample("ico/black_and_white_1bit.ico");
-  seeds.push_back({"ico/black_and_white_1bit.ico", ".ico", icon, IconFields(icon), {}});
+  seeds.push_back({"ico/black_and_white_1bit.ico", ".ico", icon, IconFields(icon), {}, {}});
   const Bytes gif = Sample("gif/disposal_multiframe.gif");
-  seeds.push_back({"gif/disposal_multiframe.gif", ".gif", gif, GifFields(gif), {}});
+  seeds.push_back({"gif/disposal_multiframe.gif", ".gif", gif, GifFields(gif), {}, {}});
   const Bytes jpeg = Sample("jpeg/fill_bytes_between_segments.jpg");
-  seeds.push_back({"jpeg/fill_bytes_between_segments.jpg", ".jpg", jpeg, JpegFields(jpeg), {}});
+  seeds.push_back({"jpeg/fill_bytes_between_segments.jpg", ".jpg", jpeg, JpegFields(jpeg), {}, {}});
   // Portable maps are text: their header numbers are crafted below.
-  seeds.push_back({"pnm/gimp_raw_P5.pgm", ".pgm", Sample("pnm/gimp_raw_P5.pgm"), {}, {}});
-  seeds.push_back({"pnm/colors_P3_comments.ppm", ".ppm", Sample("pnm/colors_P3_comments.ppm"), {}, {}});
+  seeds.push_back({"pnm/gimp_raw_P5.pgm", ".pgm", Sample("pnm/gimp_raw_P5.pgm"), {}, {}, {}});
+  seeds.push_back({"pnm/colors_P3_comments.ppm", ".ppm", Sample("pnm/colors_P3_comments.ppm"), {}, {}, {}});
   return seeds;
 }
 
@@ -272,7 +281,7 @@ std::vector<CraftedFile> PortableMapHeaders(uint64_t maxPixels) {
       {"maximum 65536", "P5 4 1 65536\n"},
       {"maximum 65535", "P6 4 1 65535\n"},
       {"largest allowed size", "P5 " + Text(side) + " " + Text(maxPixels / side) + " 255\n"},
-      {"one row over the largest size", "P5 " + Text(side) + " " + Text(maxPixels / side + 1) + " 255\n"},
+      {kOverTheLimit, "P5 " + Text(side) + " " + Text(maxPixels / side + 1) + " 255\n"},
       {"largest allowed size, plain", "P1 " + Text(side) + " " + Text(maxPixels / side) + "\n"},
   };
   std::vector<CraftedFile> files;
@@ -334,7 +343,8 @@ std::vector<CraftedFile> CraftedFiles(uint64_t maxPixels, size_t flipsPerSeed) {
       const uint64_t rows = maxPixels / side + extraRows;
       Store(b, *width, static_cast<uint64_t>(side + width->bias));
       Store(b, *height, static_cast<uint64_t>(static_cast<int64_t>(rows) + height->bias));
-      add((extraRows == 0 ? "largest allowed size " : "one row over the largest size ") + Text(side) + " x " +
+      if (seed.fitWidth) seed.fitWidth(b, side);
+      add((extraRows == 0 ? std::string("largest allowed size ") : std::string(kOverTheLimit) + " ") + Text(side) + " x " +
               Text(rows),
           std::move(b));
     }

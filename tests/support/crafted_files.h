@@ -23,6 +23,9 @@ struct CraftedFile {
   Bytes bytes;
 };
 
+// In the names of the files whose declared size is one row over the limit.
+inline constexpr const char* kOverTheLimit = "one row over the largest size";
+
 // Every crafted file, the same ones on every run: the bit flips come from a
 // fixed sequence. maxPixels is the pixel limit the largest-size declarations
 // aim at.
