@@ -1,6 +1,7 @@
 #include "formats/photocd.h"
 
 #include <cstring>
+#include <vector>
 
 #include "color/color_manager.h"
 #include "graphic/graphic_strings.h"
@@ -116,8 +117,14 @@ void TPCDGraphic::DecodeImage(TImageLoad&) {
   const uint8_t rotation = ImageProperties().RotationCode;
   TColorManager& colors = ColorManager();
   try {
+    // For a turned picture: one converted row, and the address of every bitmap row.
     std::unique_ptr<uint8_t[]> converted;
-    if (rotation == 1 || rotation == 3) converted = std::make_unique_for_overwrite<uint8_t[]>(3 * size_t{width});
+    std::vector<uint8_t*> rows;
+    if (rotation == 1 || rotation == 3) {
+      converted = std::make_unique_for_overwrite<uint8_t[]>(3 * size_t{width});
+      rows.resize(width);
+      for (uint32_t y = 0; y < width; ++y) rows[y] = ScanLine(static_cast<int32_t>(y));
+    }
     for (uint32_t r = 0; r < height; ++r) {
       const uint8_t* row = planes_.get() + size_t{r} * width;
       const void* const sources[3] = {row, row + planeBytes, row + 2 * planeBytes};
@@ -129,8 +136,7 @@ void TPCDGraphic::DecodeImage(TImageLoad&) {
           // quarter turn clockwise, the first row becoming the right column.
           const uint32_t targetRow = rotation == 1 ? width - 1 - x : x;
           const uint32_t targetColumn = rotation == 1 ? r : height - 1 - r;
-          std::memcpy(ScanLine(static_cast<int32_t>(targetRow)) + 3 * size_t{targetColumn},
-                      converted.get() + 3 * size_t{x}, 3);
+          std::memcpy(rows[targetRow] + 3 * size_t{targetColumn}, converted.get() + 3 * size_t{x}, 3);
         }
       } else {
         // Code 2 (upside down) is shown as stored.
