@@ -8,8 +8,10 @@
 #include "formats/format_registrations.h"
 #include "formats/gif.h"
 #include "formats/pcx.h"
+#include "formats/photocd.h"
 #include "formats/png.h"
 #include "formats/ppm.h"
+#include "formats/rla.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
 #include "graphic/format_registry.h"
@@ -52,6 +54,8 @@ const Registration kRegistrations[] = {
     {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
     {"pcc", &TPCXGraphic::Class, "", "", trRaster},
     {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
+    {"rpf", &TRLAGraphic::Class, strings::kRLAImages, "", trRaster},
+    {"rla", &TRLAGraphic::Class, "", "", trRaster},
     {"sgi", &TSGIGraphic::Class, strings::kSGIImages, strings::kSGITrueColorImages, trRaster},
     {"rgba", &TSGIGraphic::Class, "", strings::kSGITrueColorAlphaImages, trRaster},
     {"rgb", &TSGIGraphic::Class, "", strings::kSGITrueColorImages, trRaster},
@@ -61,6 +65,7 @@ const Registration kRegistrations[] = {
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
     {"cel", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
     {"pic", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
+    {"pcd", &TPCDGraphic::Class, strings::kKodakPhotoCDImages, "", trRaster},
     {"gif", &TGIFGraphic::Class, strings::kCompuServeImages, "", trAnimation | trSeveralImages | trRaster},
     {"cut", &TCUTGraphic::Class, strings::kHaloImages, "", trRaster},
     {"png", &TPNGGraphic::Class, strings::kPortableNetworkGraphicImages, "", trRaster},
@@ -69,7 +74,8 @@ const Registration kRegistrations[] = {
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
   return {&TTargaGraphic::Class, &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class,
-          &TPPMGraphic::Class, &TCUTGraphic::Class, &TGIFGraphic::Class};
+          &TPCDGraphic::Class, &TPPMGraphic::Class, &TCUTGraphic::Class, &TGIFGraphic::Class,
+          &TRLAGraphic::Class};
 }
 
 }  // namespace
