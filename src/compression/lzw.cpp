@@ -173,3 +173,12 @@ void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
 }
 
 }  // namespace zembo
+
+namespace zembo {
+
+void TTIFFLZWDecoder::DecodeBlock(const uint8_t*&, uint8_t*&, int32_t, int32_t) {
+  inputUsed_ = 0;
+  outputProduced_ = 0;
+}
+
+}  // namespace zembo
