@@ -161,6 +161,9 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
   usedPlanes_ = single ? 1 : (p.Scheme == TSampleScheme::ssRGB || p.Scheme == TSampleScheme::ssLab ? 3 : 4);
   const bool depthFits = p.SampleBits == 8 || p.SampleBits == 16 || (single && p.SampleBits == 1);
   if (!depthFits || p.FileChannels < usedPlanes_) RaiseInvalidImage(kName);
+  // 16-bit grey values and indices reach the bitmap as their high byte,
+  // taken by the decode step: palettes are made for 8-bit indices.
+  if (single && p.SampleBits == 16) colors.SetSourceBits(8);
   SetPixelFormat(colors.BitmapFormatFor(1));
 
   const uint32_t paletteBytes = ReadBE32(source);
