@@ -264,7 +264,9 @@ void TPSPGraphic::DecodeImage(TImageLoad& load) {
     if (version >= 4) source.Skip(4);  // chunk length
     uint8_t info[kChannelInfoSize];
     source.Read(info, kChannelInfoSize);
-    const uint32_t compressedLength = GetLE32(info);
+    // A channel's data lies within its block.
+    const uint64_t compressedLength =
+        std::min<uint64_t>(GetLE32(info), static_cast<uint64_t>(std::max<int64_t>(next - source.Position(), 0)));
     const uint32_t uncompressedLength = GetLE32(info + 4);
     const uint16_t channelType = GetLE16(info + 10);
     if (channelType < planeCount) {

@@ -182,7 +182,7 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
     if (p.Scheme == TSampleScheme::ssGrey) SetPalette(colors.BuildGreyPalette((p.Flags & ifMinIsWhite) != 0));
   }
   source.Skip(ReadBE32(source));      // image resources
-  source.Skip(ReadBE32(source) + 2);  // layers and masks, then the compression word
+  source.Skip(uint64_t{ReadBE32(source)} + 2);  // layers and masks, then the compression word
 
   if (load.width == 0 || load.height == 0) return;
   CheckPixelLimit(load.width, load.height, ShortName());
@@ -217,12 +217,14 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
   std::unique_ptr<uint8_t[]> packedData;
   if (packed) {
     const size_t usedRows = size_t{planes} * height;
+    CheckWorkingMemory(10 * uint64_t{usedRows}, ShortName());
     std::vector<uint8_t> table(2 * usedRows);
     source.Read(table.data(), table.size());
     source.Skip(2 * (uint64_t{height} * p.FileChannels - usedRows));
     rowStart.resize(usedRows + 1);
     for (size_t i = 0; i < usedRows; ++i) rowStart[i + 1] = rowStart[i] + GetBE16(&table[2 * i]);
     const uint64_t total = rowStart[usedRows];
+    if (total > source.Remaining()) source.RaiseReadError();
     CheckWorkingMemory(total, ShortName());
     packedData = std::make_unique_for_overwrite<uint8_t[]>(total);
     source.Read(packedData.get(), total);
