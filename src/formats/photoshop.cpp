@@ -34,6 +34,9 @@ constexpr uint16_t kLabMode = 9;
 
 constexpr uint16_t kPackBits = 1;
 
+// Raw colour rows are read in bands of about this many bytes.
+constexpr uint64_t kBandBytes = uint64_t{1} << 20;
+
 // The colour palette holds at most 256 entries per plane.
 constexpr uint32_t kMostPaletteEntries = 256;
 
@@ -249,29 +252,33 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
     return;
   }
 
-  // One row of each plane used; raw planes are read whole instead, their
-  // rows lying a plane apart in the file.
-  std::vector<uint8_t> rows;
-  std::unique_ptr<uint8_t[]> rawPlanes;
+  // Packed rows are unpacked one row of each plane at a time. Raw rows of
+  // one picture row lie a plane apart in the file: they are read in bands
+  // of rows, each plane's band at once, into a buffer that stays in cache.
   const uint64_t planeBytes = uint64_t{rowBytes} * height;
-  if (packed) {
-    rows.resize(planes * rowBytes);
-  } else {
-    CheckWorkingMemory(planes * planeBytes, ShortName());
-    rawPlanes = std::make_unique_for_overwrite<uint8_t[]>(planes * planeBytes);
-    source.Read(rawPlanes.get(), planes * planeBytes);
-  }
+  const int64_t dataStart = source.Position();
+  const uint32_t bandRows =
+      packed ? 1 : static_cast<uint32_t>(std::clamp<uint64_t>(kBandBytes / (planes * rowBytes), 1, height));
+  CheckWorkingMemory(uint64_t{planes} * bandRows * rowBytes, ShortName());
+  std::vector<uint8_t> band(size_t{planes} * bandRows * rowBytes);
+  const size_t planeBand = size_t{bandRows} * rowBytes;
   TColorManager& colors = ColorManager();
   const void* sources[4] = {};
   for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t inBand = y % bandRows;
+    if (!packed && inBand == 0) {
+      const uint32_t rowsLeft = std::min(bandRows, height - y);
+      for (unsigned c = 0; c < planes; ++c) {
+        source.Seek(dataStart + static_cast<int64_t>(c * planeBytes + uint64_t{y} * rowBytes));
+        source.Read(band.data() + c * planeBand, size_t{rowsLeft} * rowBytes);
+      }
+    }
     uint8_t* plane[4] = {};
     for (unsigned c = 0; c < planes; ++c) {
+      plane[c] = band.data() + c * planeBand + size_t{inBand} * rowBytes;
       if (packed) {
-        plane[c] = rows.data() + c * rowBytes;
         std::memset(plane[c], 0, rowBytes);
         unpackRow(size_t{c} * height + y, plane[c]);
-      } else {
-        plane[c] = rawPlanes.get() + c * planeBytes + size_t{y} * rowBytes;
       }
       // Ink is stored inverted: 255 (or 65535) is none.
       if (cmyk)
