@@ -180,6 +180,7 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
   const size_t blockSize = BlockHeaderSize(version);
   uint8_t header[14];
   bool layerFound = false;
+  layerChannels_ = 0;
   int64_t channelsStart = 0;
   while (!source.AtEnd() && source.PeekByte() == '~') {
     source.Read(header, blockSize);
