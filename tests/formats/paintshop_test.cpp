@@ -101,7 +101,7 @@ struct PSP {
     Put16(a, compression);
     Put16(a, depth);
     Put16(a, 1);
-    Put32(a, depth == 24 ? 1u << 24 : 1u << depth);
+    Put32(a, depth >= 24 ? 1u << 24 : 1u << depth);  // colour count, not read
     a.push_back(grey);
     a.resize(42, 0);
     b = Cat(b, Block(0, Chunk(a)));
