@@ -7,8 +7,10 @@
 #include "formats/cut.h"
 #include "formats/format_registrations.h"
 #include "formats/gif.h"
+#include "formats/paintshop.h"
 #include "formats/pcx.h"
 #include "formats/photocd.h"
+#include "formats/photoshop.h"
 #include "formats/png.h"
 #include "formats/ppm.h"
 #include "formats/rla.h"
@@ -60,6 +62,8 @@ const Registration kRegistrations[] = {
     {"rgba", &TSGIGraphic::Class, "", strings::kSGITrueColorAlphaImages, trRaster},
     {"rgb", &TSGIGraphic::Class, "", strings::kSGITrueColorImages, trRaster},
     {"bw", &TSGIGraphic::Class, "", strings::kSGIBlackWhiteImages, trRaster},
+    {"psd", &TPSDGraphic::Class, strings::kPhotoshopImages, "", trRaster | trLayers},
+    {"pdd", &TPSDGraphic::Class, "", "", trRaster | trLayers},
     {"ppm", &TPPMGraphic::Class, strings::kPortableMapImages, strings::kPortablePixelMapImages, trRaster},
     {"pgm", &TPPMGraphic::Class, "", strings::kPortableGrayMapImages, trRaster},
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
@@ -68,14 +72,15 @@ const Registration kRegistrations[] = {
     {"pcd", &TPCDGraphic::Class, strings::kKodakPhotoCDImages, "", trRaster},
     {"gif", &TGIFGraphic::Class, strings::kCompuServeImages, "", trAnimation | trSeveralImages | trRaster},
     {"cut", &TCUTGraphic::Class, strings::kHaloImages, "", trRaster},
+    {"psp", &TPSPGraphic::Class, strings::kPaintshopProImages, "", trRaster | trVector},
     {"png", &TPNGGraphic::Class, strings::kPortableNetworkGraphicImages, "", trRaster},
 };
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TTargaGraphic::Class, &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class,
-          &TPCDGraphic::Class, &TPPMGraphic::Class, &TCUTGraphic::Class, &TGIFGraphic::Class,
-          &TRLAGraphic::Class};
+  return {&TPSPGraphic::Class, &TPSDGraphic::Class, &TTargaGraphic::Class, &TSGIGraphic::Class,
+          &TPCXGraphic::Class, &TAutodeskGraphic::Class, &TPCDGraphic::Class, &TPPMGraphic::Class,
+          &TCUTGraphic::Class, &TGIFGraphic::Class, &TRLAGraphic::Class};
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "formats/autodesk.h"
 #include "formats/cut.h"
 #include "formats/gif.h"
+#include "formats/paintshop.h"
 #include "formats/pcx.h"
 #include "formats/photocd.h"
+#include "formats/photoshop.h"
 #include "formats/png.h"
 #include "formats/ppm.h"
 #include "formats/rla.h"
@@ -124,6 +126,39 @@ Bytes PCDFile(size_t missing) {
   return b;
 }
 
+// A raw RGB picture of height rows and 2 columns whose planes hold the data.
+Bytes PSDFile(uint8_t height, const Bytes& planes) {
+  Bytes b{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, height, 0, 0, 0, 2, 0, 8, 0, 3};
+  return Cat(Cat(b, Bytes(14, 0)), planes);  // three empty sections, compression 0
+}
+
+// An 8-bit picture of 2 x height whose one raster layer has the raw
+// channel given.
+Bytes PSPFile(uint8_t height, const Bytes& channel) {
+  const std::string signature = "Paint Shop Pro Image File";
+  Bytes b(signature.begin(), signature.end());
+  b.resize(32, 0);
+  b = Cat(b, {5, 0, 0, 0});
+  auto block = [](uint16_t type, const Bytes& data) {
+    Bytes h{'~', 'B', 'K', 0, static_cast<uint8_t>(type), 0};
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(data.size() >> (8 * i)));
+    return Cat(h, data);
+  };
+  Bytes attributes{46, 0, 0, 0, 2, 0, 0, 0, height, 0, 0, 0};
+  attributes.resize(4 + 19, 0);
+  attributes = Cat(attributes, {8, 0});  // bit depth
+  attributes.resize(46, 0);
+  Bytes layer{8 + 115, 0, 0, 0, 2, 0, 'b', 'g'};
+  layer.resize(8 + 115, 0);
+  layer = Cat(layer, {8, 0, 0, 0, 1, 0, 1, 0});  // one bitmap, one channel
+  Bytes info{16, 0, 0, 0};
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 4; ++i) info.push_back(static_cast<uint8_t>(channel.size() >> (8 * i)));
+  info = Cat(info, {0, 0, 0, 0});
+  layer = Cat(layer, block(5, Cat(info, channel)));
+  return Cat(Cat(b, block(0, attributes)), block(3, block(4, layer)));
+}
+
 struct ReaderCase {
   std::string name;
   std::function<std::unique_ptr<TGraphic>()> create;
@@ -155,6 +190,9 @@ std::vector<ReaderCase> Readers() {
        RLAFile(1, {0, 2, 1, 7, 0, 2, 1, 8, 0, 9, 1, 9})},
       // Photo-CD pictures have one size.
       {"PCD", Make<TPCDGraphic>(), PCDFile(0), PCDFile(1), 768, 512},
+      {"PSD", Make<TPSDGraphic>(), PSDFile(1, {1, 2, 3, 4, 5, 6}), PSDFile(2, {1, 2, 3, 4, 5, 6})},
+      // The channel's data ends early.
+      {"PSP", Make<TPSPGraphic>(), PSPFile(1, {3, 4}), [] { Bytes f = PSPFile(1, {3, 4}); f.pop_back(); return f; }()},
   };
 }
 
@@ -199,6 +237,7 @@ TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
       {"PPM", Text("P5 0 3 255\n")},          {"CUT", CUTFile(3, 0, {})},
       {"GIF", GIFFile(0, 2)},                 {"PNG", PNGFile(0, 3, {})},
       {"RLA", RLAFile(-1, {})},
+      {"PSD", PSDFile(0, {})},                {"PSP", PSPFile(0, {})},
   };
   // Photo-CD pictures have one size, so that reader has no row here.
   const std::vector<ReaderCase> readers = Readers();

@@ -103,6 +103,8 @@ const std::vector<Row>& StartUpRows() {
       {"TSGIGraphic", "rgba", "SGI images", "SGI true color images with alpha", trRaster},
       {"TSGIGraphic", "rgb", "SGI images", "SGI true color images", trRaster},
       {"TSGIGraphic", "bw", "SGI images", "SGI black/white images", trRaster},
+      {"TPSDGraphic", "psd", "Photoshop images", "", trRaster | trLayers},
+      {"TPSDGraphic", "pdd", "Photoshop images", "", trRaster | trLayers},
       {"TPPMGraphic", "ppm", "Portable map images", "Portable pixel map images", trRaster},
       {"TPPMGraphic", "pgm", "Portable map images", "Portable gray map images", trRaster},
       {"TPPMGraphic", "pbm", "Portable map images", "Portable bitmap images", trRaster},
@@ -111,6 +113,7 @@ const std::vector<Row>& StartUpRows() {
       {"TPCDGraphic", "pcd", "Kodak Photo-CD images", "", trRaster},
       {"TGIFGraphic", "gif", "CompuServe images", "", trAnimation | trSeveralImages | trRaster},
       {"TCUTGraphic", "cut", "Dr. Halo images", "", trRaster},
+      {"TPSPGraphic", "psp", "Paintshop Pro images", "", trRaster | trVector},
       {"TPNGGraphic", "png", "Portable network graphic images", "", trRaster},
   };
   return rows;

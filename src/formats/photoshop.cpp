@@ -1,0 +1,300 @@
+#include "formats/photoshop.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "color/color_manager.h"
+#include "compression/rle.h"
+#include "graphic/graphic_strings.h"
+#include "platform/byte_order.h"
+#include "platform/exceptions.h"
+#include "platform/limits.h"
+#include "platform/streams.h"
+
+namespace zembo {
+
+namespace {
+
+constexpr size_t kHeaderSize = 26;
+constexpr const char* kName = "PSD or PDD";
+
+// Colour modes of the header.
+constexpr uint16_t kBitmapMode = 0;
+constexpr uint16_t kGreyscaleMode = 1;
+constexpr uint16_t kIndexedMode = 2;
+constexpr uint16_t kRGBMode = 3;
+constexpr uint16_t kCMYKMode = 4;
+constexpr uint16_t kMultichannelMode = 7;
+constexpr uint16_t kDuotoneMode = 8;
+constexpr uint16_t kLabMode = 9;
+
+constexpr uint16_t kPackBits = 1;
+
+// Raw colour rows are read in bands of about this many bytes.
+constexpr uint64_t kBandBytes = uint64_t{1} << 20;
+
+// The colour palette holds at most 256 entries per plane.
+constexpr uint32_t kMostPaletteEntries = 256;
+
+TSampleScheme SchemeOf(uint16_t mode, uint16_t channels) {
+  switch (mode) {
+    case kBitmapMode:
+    case kGreyscaleMode:
+    case kDuotoneMode:
+      return TSampleScheme::ssGrey;
+    case kIndexedMode:
+      return TSampleScheme::ssPalette;
+    case kRGBMode:
+    case kMultichannelMode:
+      return channels == 3 ? TSampleScheme::ssRGB : TSampleScheme::ssRGBA;
+    case kCMYKMode:
+      return TSampleScheme::ssCMYK;
+    case kLabMode:
+      return TSampleScheme::ssLab;
+    default:
+      return TSampleScheme::ssNone;
+  }
+}
+
+bool IsSingleChannel(TSampleScheme scheme) {
+  return scheme == TSampleScheme::ssGrey || scheme == TSampleScheme::ssPalette;
+}
+
+uint32_t ReadBE32(TStream& stream) {
+  uint8_t bytes[4];
+  stream.ReadBuffer(bytes, 4);
+  return GetBE32(bytes);
+}
+
+uint32_t ReadBE32(TByteSource& source) {
+  uint8_t bytes[4];
+  source.Read(bytes, 4);
+  return GetBE32(bytes);
+}
+
+}  // namespace
+
+const GraphicClass TPSDGraphic::Class = ReaderClass<TPSDGraphic>("TPSDGraphic");
+
+bool TPSDGraphic::RecognizesStream(TStream& stream) {
+  uint8_t header[kHeaderSize];
+  if (!PeekHeader(stream, header, kHeaderSize)) return false;
+  const bool signature = std::toupper(header[0]) == '8' && std::toupper(header[1]) == 'B' &&
+                         std::toupper(header[2]) == 'P' && std::toupper(header[3]) == 'S';
+  return signature && GetBE16(header + 4) == 1;
+}
+
+bool TPSDGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
+  TRasterGraphic::ParseImageProperties(stream, imageIndex);
+  uint8_t header[kHeaderSize];
+  stream.ReadBuffer(header, kHeaderSize);
+  if (std::memcmp(header, "8BPS", 4) != 0) return false;
+
+  const uint16_t channels = GetBE16(header + 12);
+  const uint16_t depth = GetBE16(header + 22);
+  const uint16_t mode = GetBE16(header + 24);
+  TImageProperties& p = Properties();
+  p.Flags = ifBigEndian;
+  if (mode == kBitmapMode) p.Flags |= ifMinIsWhite;
+  p.Scheme = SchemeOf(mode, channels);
+  p.SampleBits = static_cast<uint8_t>(depth);
+  p.FileChannels = static_cast<uint8_t>(channels);
+  p.SampleCount = static_cast<uint8_t>(std::min<uint16_t>(channels, 4));
+  p.PixelBits = static_cast<uint8_t>(p.SampleCount * p.SampleBits);
+  p.PixelHeight = GetBE32(header + 14);
+  p.PixelWidth = GetBE32(header + 18);
+
+  // Colour mode data, image resources, layers and masks.
+  for (int section = 0; section < 3; ++section)
+    stream.Seek(static_cast<int64_t>(ReadBE32(stream)), TSeekOrigin::soCurrent);
+  uint8_t compression[2];
+  stream.ReadBuffer(compression, 2);
+  p.CompressionKind = GetBE16(compression) == kPackBits ? TCompressionKind::ckPackBits : TCompressionKind::ckNone;
+  return true;
+}
+
+void TPSDGraphic::PrepareImage(TImageLoad& load) {
+  TByteSource& source = load.source;
+  const TImageProperties& p = ImageProperties();
+  source.Skip(kHeaderSize);
+
+  // Colour modes without a conversion would leave the picture undefined.
+  if (p.Scheme == TSampleScheme::ssNone) RaiseInvalidImage(kName);
+
+  TColorManager& colors = ColorManager();
+  TSampleFlags flags = TSampleFlags::sfSwapBytes;
+  colors.SetSourceBits(p.SampleBits);
+  colors.SetTargetBits(p.SampleBits == 16 ? 8 : p.SampleBits);
+  colors.SetSourceSamples(p.SampleCount);
+  colors.SetSourceScheme(p.Scheme);
+  switch (p.Scheme) {
+    case TSampleScheme::ssPalette:
+    case TSampleScheme::ssGrey:
+      colors.SetTargetScheme(p.Scheme);
+      colors.SetTargetSamples(1);
+      break;
+    case TSampleScheme::ssRGB:
+      colors.SetTargetScheme(TSampleScheme::ssBGR);
+      colors.SetTargetSamples(p.SampleCount);
+      break;
+    case TSampleScheme::ssRGBA:
+      colors.SetTargetScheme(TSampleScheme::ssBGRA);
+      colors.SetTargetSamples(p.SampleCount);
+      break;
+    case TSampleScheme::ssCMYK:
+      colors.SetTargetScheme(TSampleScheme::ssBGR);
+      colors.SetTargetSamples(3);
+      break;
+    default:  // ssLab
+      colors.SetTargetScheme(TSampleScheme::ssBGR);
+      colors.SetTargetSamples(3);
+      flags = flags | TSampleFlags::sfLabScaledL | TSampleFlags::sfLabOffsetAB;
+      break;
+  }
+  colors.SetSourceFlags(flags);
+
+  // What the rows can be made of: grey and indexed rows of 1, 8 or 16 bits
+  // from the first channel; colour rows of 8 or 16 bits from three or four
+  // channels, which the file must hold.
+  const bool single = IsSingleChannel(p.Scheme);
+  usedPlanes_ = single ? 1 : (p.Scheme == TSampleScheme::ssRGB || p.Scheme == TSampleScheme::ssLab ? 3 : 4);
+  const bool depthFits = p.SampleBits == 8 || p.SampleBits == 16 || (single && p.SampleBits == 1);
+  if (!depthFits || p.FileChannels < usedPlanes_) RaiseInvalidImage(kName);
+  // 16-bit grey values and indices reach the bitmap as their high byte,
+  // taken by the decode step: palettes are made for 8-bit indices.
+  if (single && p.SampleBits == 16) colors.SetSourceBits(8);
+  SetPixelFormat(colors.BitmapFormatFor(1));
+
+  const uint32_t paletteBytes = ReadBE32(source);
+  if (p.Scheme == TSampleScheme::ssPalette) {
+    // Three planes of equal length: reds, greens, blues.
+    const std::vector<uint8_t> data = source.ReadBlock(paletteBytes);
+    const size_t third = data.size() / 3;
+    const size_t entries = std::min<size_t>(third, kMostPaletteEntries);
+    const std::span<const uint8_t> planes[3] = {std::span(data).subspan(0, entries),
+                                                std::span(data).subspan(third, entries),
+                                                std::span(data).subspan(2 * third, entries)};
+    SetPalette(colors.MakePalette(std::span<const std::span<const uint8_t>>(planes), TPaletteLayout::plPlanar8x3,
+                                  static_cast<uint32_t>(entries), false));
+  } else {
+    source.Skip(paletteBytes);
+    if (p.Scheme == TSampleScheme::ssGrey) SetPalette(colors.BuildGreyPalette((p.Flags & ifMinIsWhite) != 0));
+  }
+  source.Skip(ReadBE32(source));      // image resources
+  source.Skip(uint64_t{ReadBE32(source)} + 2);  // layers and masks, then the compression word
+
+  if (load.width == 0 || load.height == 0) return;
+  CheckPixelLimit(load.width, load.height, ShortName());
+  planeRowBytes_ = p.SampleBits == 1 ? (uint64_t{load.width} + 7) / 8 : uint64_t{load.width} * (p.SampleBits / 8);
+  const uint64_t usedRows = uint64_t{usedPlanes_} * load.height;
+  if (p.CompressionKind == TCompressionKind::ckPackBits) {
+    // The row table, and each row packed as tightly as PackBits packs:
+    // 128 equal bytes in two.
+    load.leastDataBytes = 2 * uint64_t{load.height} * p.FileChannels + usedRows * ((planeRowBytes_ + 127) / 128 * 2);
+  } else {
+    load.leastDataBytes = usedRows * planeRowBytes_;
+  }
+  // Packed 1- and 8-bit rows go straight into the bitmap and may come out
+  // short; every other row is written whole.
+  load.zeroed = p.CompressionKind == TCompressionKind::ckPackBits && single && p.SampleBits != 16;
+}
+
+void TPSDGraphic::DecodeImage(TImageLoad& load) {
+  TByteSource& source = load.source;
+  const TImageProperties& p = ImageProperties();
+  const uint32_t width = load.width, height = load.height;
+  const size_t rowBytes = planeRowBytes_;
+  const unsigned planes = usedPlanes_;
+  const bool packed = p.CompressionKind == TCompressionKind::ckPackBits;
+  const bool single = IsSingleChannel(p.Scheme);
+  const bool wide = p.SampleBits == 16;
+  const bool cmyk = p.Scheme == TSampleScheme::ssCMYK;
+
+  // Packed rows: where each row of the planes used starts in the packed
+  // data, which follows the whole row table and is read at once.
+  std::vector<uint64_t> rowStart;
+  std::unique_ptr<uint8_t[]> packedData;
+  if (packed) {
+    const size_t usedRows = size_t{planes} * height;
+    CheckWorkingMemory(10 * uint64_t{usedRows}, ShortName());
+    std::vector<uint8_t> table(2 * usedRows);
+    source.Read(table.data(), table.size());
+    source.Skip(2 * (uint64_t{height} * p.FileChannels - usedRows));
+    rowStart.resize(usedRows + 1);
+    for (size_t i = 0; i < usedRows; ++i) rowStart[i + 1] = rowStart[i] + GetBE16(&table[2 * i]);
+    const uint64_t total = rowStart[usedRows];
+    if (total > source.Remaining()) source.RaiseReadError();
+    CheckWorkingMemory(total, ShortName());
+    packedData = std::make_unique_for_overwrite<uint8_t[]>(total);
+    source.Read(packedData.get(), total);
+  }
+  TPackbitsRLEDecoder decoder;
+  auto unpackRow = [&](size_t index, uint8_t* target) {
+    const uint8_t* input = packedData.get() + rowStart[index];
+    decoder.DecodeBlock(input, target, static_cast<int32_t>(rowStart[index + 1] - rowStart[index]),
+                        static_cast<int32_t>(rowBytes));
+  };
+
+  if (single && !wide) {
+    // Bitmap, grey and indexed rows are the bitmap's rows as they stand.
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* target = ScanLine(static_cast<int32_t>(y));
+      if (packed)
+        unpackRow(y, target);
+      else
+        source.Read(target, rowBytes);
+      RowProgress(y, height);
+    }
+    return;
+  }
+
+  // Packed rows are unpacked one row of each plane at a time. Raw rows of
+  // one picture row lie a plane apart in the file: they are read in bands
+  // of rows, each plane's band at once, into a buffer that stays in cache.
+  const uint64_t planeBytes = uint64_t{rowBytes} * height;
+  const int64_t dataStart = source.Position();
+  const uint32_t bandRows =
+      packed ? 1 : static_cast<uint32_t>(std::clamp<uint64_t>(kBandBytes / (planes * rowBytes), 1, height));
+  CheckWorkingMemory(uint64_t{planes} * bandRows * rowBytes, ShortName());
+  std::vector<uint8_t> band(size_t{planes} * bandRows * rowBytes);
+  const size_t planeBand = size_t{bandRows} * rowBytes;
+  TColorManager& colors = ColorManager();
+  const void* sources[4] = {};
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t inBand = y % bandRows;
+    if (!packed && inBand == 0) {
+      const uint32_t rowsLeft = std::min(bandRows, height - y);
+      for (unsigned c = 0; c < planes; ++c) {
+        source.Seek(dataStart + static_cast<int64_t>(c * planeBytes + uint64_t{y} * rowBytes));
+        source.Read(band.data() + c * planeBand, size_t{rowsLeft} * rowBytes);
+      }
+    }
+    uint8_t* plane[4] = {};
+    for (unsigned c = 0; c < planes; ++c) {
+      plane[c] = band.data() + c * planeBand + size_t{inBand} * rowBytes;
+      if (packed) {
+        std::memset(plane[c], 0, rowBytes);
+        unpackRow(size_t{c} * height + y, plane[c]);
+      }
+      // Ink is stored inverted: 255 (or 65535) is none.
+      if (cmyk)
+        for (size_t i = 0; i < rowBytes; ++i) plane[c][i] = static_cast<uint8_t>(255 - plane[c][i]);
+      sources[c] = plane[c];
+    }
+    uint8_t* target = ScanLine(static_cast<int32_t>(y));
+    if (single) {
+      // 16-bit grey values and indices keep their high byte.
+      for (uint32_t x = 0; x < width; ++x) target[x] = plane[0][2 * size_t{x}];
+    } else {
+      colors.TransformRow(std::span<const void* const>(sources, planes), target, width);
+    }
+    RowProgress(y, height);
+  }
+  if (p.Scheme == TSampleScheme::ssRGBA) SetHasAlpha(true);
+}
+
+}  // namespace zembo

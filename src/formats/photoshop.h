@@ -1,0 +1,41 @@
+// Photoshop images: the flattened composite picture that follows the layers
+// of a file. Channels are stored as planes one after another, raw or packed
+// with PackBits row by row; bitmap, grey, indexed and duotone pictures take
+// their first channel, RGB, CMYK, Lab and multichannel ones three or four.
+#pragma once
+
+#include <cstdint>
+
+#include "graphic/raster_graphic.h"
+
+namespace zembo {
+
+class TPSDGraphic : public TRasterGraphic {
+ public:
+  static const GraphicClass Class;
+  const GraphicClass& ClassType() const override { return Class; }
+
+  // More than 26 bytes from the position; "8BPS" in any letter case and
+  // version 1.
+  static bool RecognizesStream(TStream& stream);
+  // False unless the signature is exactly "8BPS". Leaves the stream after
+  // the compression word, at the start of the image data.
+  bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
+
+ protected:
+  std::string_view ShortName() const override { return "PSD"; }
+  std::string_view InvalidImageName() const override { return "PSD or PDD"; }
+  bool RaisesPlatformReadError() const override { return true; }
+  bool ReportsPreparingStage() const override { return true; }
+  void PrepareImage(TImageLoad& load) override;
+  void DecodeImage(TImageLoad& load) override;
+
+ private:
+  // The planes a row is made of: 1 for bitmap, grey and indexed pictures,
+  // 3 or 4 for the others.
+  unsigned usedPlanes_ = 0;
+  // Bytes of one row of one plane.
+  uint64_t planeRowBytes_ = 0;
+};
+
+}  // namespace zembo

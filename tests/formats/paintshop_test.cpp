@@ -1,0 +1,390 @@
+#include "formats/paintshop.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "color/color_manager.h"
+#include "platform/streams.h"
+#include "support/bytes.h"
+#include "support/load.h"
+#include "support/reference_image.h"
+
+namespace zembo {
+namespace {
+
+using testing::Bytes;
+using testing::Cat;
+using testing::LoadBytes;
+using testing::LoadResult;
+using testing::Put16;
+using testing::Put32;
+
+struct Channel {
+  uint16_t type = 0;  // 0 the single channel (or a mask), 1 red, 2 green, 3 blue
+  Bytes plane;        // rows at the reader's stride
+};
+
+struct Layer {
+  uint8_t type = 0;
+  std::vector<Channel> channels;
+};
+
+// A Paintshop Pro file as a writer lays it out: header, attributes, an
+// optional palette, a layer bank.
+struct PSP {
+  uint16_t version = 5;
+  uint32_t width = 2;
+  uint32_t height = 1;
+  uint16_t depth = 24;
+  uint16_t compression = 0;
+  uint8_t grey = 0;
+  double resolution = 72;
+  uint8_t unit = 1;
+  std::vector<TPaletteEntry> palette;  // a palette block when not empty
+  std::vector<Layer> layers;
+  bool layerBank = true;
+  const char* signature = "Paint Shop Pro Image File\n\x1a";
+
+  Bytes Block(uint16_t type, const Bytes& data) const {
+    Bytes b = {'~', 'B', 'K', 0};
+    Put16(b, type);
+    if (version == 3) Put32(b, static_cast<uint32_t>(data.size()));
+    Put32(b, static_cast<uint32_t>(data.size()));
+    return Cat(b, data);
+  }
+  // Version 4 and later put a chunk length before a block's fields.
+  Bytes Chunk(const Bytes& fields) const {
+    if (version == 3) return fields;
+    Bytes b;
+    Put32(b, static_cast<uint32_t>(fields.size() + 4));
+    return Cat(b, fields);
+  }
+  Bytes Pack(const Bytes& plane) const {
+    if (compression == 1) {
+      Bytes b;
+      for (size_t i = 0; i < plane.size(); i += 127) {
+        const size_t n = std::min<size_t>(127, plane.size() - i);
+        b.push_back(static_cast<uint8_t>(n));
+        b.insert(b.end(), plane.begin() + static_cast<std::ptrdiff_t>(i),
+                 plane.begin() + static_cast<std::ptrdiff_t>(i + n));
+      }
+      return b;
+    }
+    if (compression == 2) {
+      uLongf size = compressBound(plane.size());
+      Bytes b(size);
+      compress2(b.data(), &size, plane.data(), plane.size(), 9);
+      b.resize(size);
+      return b;
+    }
+    return plane;
+  }
+
+  Bytes Build() const {
+    Bytes b(signature, signature + std::strlen(signature));
+    b.resize(32, 0);
+    Put16(b, version);
+    Put16(b, 0);
+    Bytes a;
+    Put32(a, width);
+    Put32(a, height);
+    uint64_t bits;
+    std::memcpy(&bits, &resolution, 8);
+    Put32(a, static_cast<uint32_t>(bits));
+    Put32(a, static_cast<uint32_t>(bits >> 32));
+    a.push_back(unit);
+    Put16(a, compression);
+    Put16(a, depth);
+    Put16(a, 1);
+    Put32(a, depth >= 24 ? 1u << 24 : 1u << depth);  // colour count, not read
+    a.push_back(grey);
+    a.resize(42, 0);
+    b = Cat(b, Block(0, Chunk(a)));
+    if (!palette.empty()) {
+      Bytes p;
+      Put32(p, static_cast<uint32_t>(palette.size()));
+      for (const TPaletteEntry& e : palette) p = Cat(p, {e.peBlue, e.peGreen, e.peRed, 0});
+      b = Cat(b, Block(2, Chunk(p)));
+    }
+    if (!layerBank) return b;
+    Bytes bank;
+    for (const Layer& layer : layers) {
+      Bytes info(115, 0);
+      info[0] = layer.type;
+      Bytes l;
+      if (version == 3) {
+        l = Cat(Bytes(256, 'n'), info);
+        Put16(l, 1);
+        Put16(l, static_cast<uint32_t>(layer.channels.size()));
+      } else {
+        Bytes named;
+        Put16(named, 3);
+        named = Cat(Cat(named, {'o', 'n', 'e'}), info);
+        Bytes counts;
+        Put16(counts, 1);
+        Put16(counts, static_cast<uint32_t>(layer.channels.size()));
+        l = Cat(Chunk(named), Chunk(counts));
+      }
+      for (const Channel& c : layer.channels) {
+        const Bytes packed = Pack(c.plane);
+        Bytes fields;
+        Put32(fields, static_cast<uint32_t>(packed.size()));
+        Put32(fields, static_cast<uint32_t>(c.plane.size()));
+        Put16(fields, 0);
+        Put16(fields, c.type);
+        l = Cat(l, Block(5, Cat(Chunk(fields), packed)));
+      }
+      bank = Cat(bank, Block(4, l));
+    }
+    return Cat(b, Block(3, bank));
+  }
+};
+
+const std::string kInvalid = "EInvalidGraphic: Cannot load image. Invalid or unexpected PSP image format.";
+const std::string kShort = "EReadError: Stream read error";
+
+Layer RGBLayer(Bytes red, Bytes green, Bytes blue) { return {0, {{1, red}, {2, green}, {3, blue}}}; }
+
+TEST(PaintshopPro, RecognisesTheSignatureInAnyCaseFromVersionThree) {
+  PSP psp;
+  psp.layers = {RGBLayer({1, 2}, {3, 4}, {5, 6})};
+  PSP lower = psp;
+  lower.signature = "paint shop pro image file";
+  PSP version2 = psp;
+  version2.version = 2;
+  const Bytes file = psp.Build();
+  const Bytes header36(file.begin(), file.begin() + 36);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool recognized;
+  };
+  const Case cases[] = {
+      {"version 5", file, true},
+      {"lower-case signature", lower.Build(), true},
+      {"version 2", version2.Build(), false},
+      {"37 bytes", Cat(header36, {0}), true},
+      {"36 bytes", header36, false},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream stream(Cat({7}, c.bytes));
+    stream.SetPosition(1);
+    EXPECT_EQ(TPSPGraphic::RecognizesStream(stream), c.recognized) << c.name;
+    EXPECT_EQ(stream.Position(), 1) << c.name;
+  }
+  EXPECT_EQ(LoadResult<TPSPGraphic>(lower.Build()), "loaded");
+  EXPECT_EQ(LoadResult<TPSPGraphic>(version2.Build()), kInvalid);
+}
+
+TEST(PaintshopPro, TheFirstRasterLayerLoadsInEveryLayoutAndCompression) {
+  const std::vector<TPaletteEntry> palette = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}};
+  struct Case {
+    std::string name;
+    PSP psp;
+    TPixelFormat format;
+    std::vector<Bytes> rows;  // the bitmap's first bytes of each row
+  };
+  auto psp = [](uint16_t version, uint16_t depth, uint32_t width, uint32_t height, std::vector<Layer> layers) {
+    PSP p;
+    p.version = version, p.depth = depth, p.width = width, p.height = height, p.layers = std::move(layers);
+    return p;
+  };
+  const Case cases[] = {
+      {"24 bits", psp(5, 24, 2, 2, {RGBLayer({1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12})}), TPixelFormat::pf24bit,
+       {{9, 5, 1, 10, 6, 2}, {11, 7, 3, 12, 8, 4}}},
+      {"24 bits, version 3", psp(3, 24, 2, 1, {RGBLayer({1, 2}, {3, 4}, {5, 6})}), TPixelFormat::pf24bit,
+       {{5, 3, 1, 6, 4, 2}}},
+      // The mask is not read: the alpha bytes stay as allocated.
+      {"24 bits with a mask: 32 bits", psp(5, 24, 2, 1, {{0, {{1, {1, 2}}, {2, {3, 4}}, {3, {5, 6}}, {0, {255, 255}}}}}),
+       TPixelFormat::pf32bit, {{5, 3, 1, 0, 6, 4, 2, 0}}},
+      {"a vector layer first (version 5)",
+       psp(5, 24, 2, 1, {{2, {{1, {99, 99}}}}, RGBLayer({1, 2}, {3, 4}, {5, 6})}), TPixelFormat::pf24bit,
+       {{5, 3, 1, 6, 4, 2}}},
+      {"layer type 1 first (version 3)",
+       psp(3, 24, 2, 1, {{1, {{1, {99, 99}}}}, RGBLayer({1, 2}, {3, 4}, {5, 6})}), TPixelFormat::pf24bit,
+       {{5, 3, 1, 6, 4, 2}}},
+      {"layer type 1 (version 5)", psp(5, 24, 2, 1, {{1, {{1, {1, 2}}, {2, {3, 4}}, {3, {5, 6}}}}}),
+       TPixelFormat::pf24bit, {{5, 3, 1, 6, 4, 2}}},
+      {"8 bits", psp(5, 8, 3, 2, {{0, {{0, {0, 1, 2, 2, 1, 0}}}}}), TPixelFormat::pf8bit, {{0, 1, 2}, {2, 1, 0}}},
+      // Rows of width div 2 + 1 bytes: 6 for a width of 10.
+      {"4 bits, width 10", psp(5, 4, 10, 2, {{0, {{0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xFF, 0x10, 0, 0, 0, 0, 0}}}}}),
+       TPixelFormat::pf4bit, {{0x01, 0x23, 0x45, 0x67, 0x89}, {0x10, 0, 0, 0, 0}}},
+      {"1 bit", psp(5, 1, 9, 2, {{0, {{0, {0xA5, 0x80, 0x5A, 0x00}}}}}), TPixelFormat::pf1bit,
+       {{0xA5, 0x80}, {0x5A, 0x00}}},
+  };
+  for (const Case& c : cases) {
+    for (uint16_t compression : {0, 1, 2}) {
+      PSP p = c.psp;
+      p.compression = compression;
+      if (p.depth != 24) p.palette = palette;
+      TPSPGraphic g;
+      LoadBytes(g, p.Build());
+      const std::string what = c.name + ", compression " + std::to_string(compression);
+      EXPECT_EQ(g.PixelFormat(), c.format) << what;
+      for (size_t y = 0; y < c.rows.size(); ++y)
+        EXPECT_EQ(testing::RowBytes(g, static_cast<int>(y), c.rows[y].size()), c.rows[y]) << what << ", row " << y;
+      EXPECT_FALSE(g.HasAlpha()) << what;
+    }
+  }
+
+  // Indexed and grey layers take the palette block's colours.
+  PSP indexed = psp(5, 8, 3, 1, {{0, {{0, {0, 1, 2}}}}});
+  indexed.palette = palette;
+  for (uint8_t grey : {0, 1}) {
+    indexed.grey = grey;
+    TPSPGraphic g;
+    LoadBytes(g, indexed.Build());
+    EXPECT_EQ(g.ImageProperties().Scheme, grey ? TSampleScheme::ssGrey : TSampleScheme::ssPalette);
+    ASSERT_EQ(g.Palette().size(), 3u);
+    EXPECT_EQ(g.Palette()[2], (TPaletteEntry{70, 80, 90, 0}));
+  }
+}
+
+TEST(PaintshopPro, AttributesFillTheImageProperties) {
+  PSP p;
+  p.layers = {RGBLayer({1, 2}, {3, 4}, {5, 6})};
+  p.resolution = 100, p.unit = 2, p.compression = 2;
+  TPSPGraphic g;
+  LoadBytes(g, p.Build());
+  const TImageProperties& props = g.ImageProperties();
+  EXPECT_EQ(props.FormatVersion, 5u);
+  EXPECT_FLOAT_EQ(props.DpiX, 254);
+  EXPECT_FLOAT_EQ(props.DpiY, 254);
+  EXPECT_EQ(props.CompressionKind, TCompressionKind::ckDeflate);
+  EXPECT_EQ(props.PixelBits, 24);
+  p.unit = 1;
+  LoadBytes(g, p.Build());
+  EXPECT_FLOAT_EQ(g.ImageProperties().DpiX, 100);
+}
+
+TEST(PaintshopPro, FilesWithoutAPictureOrWithBrokenDataAreRefused) {
+  auto with = [](auto change) {
+    PSP p;
+    p.width = 2, p.height = 2;
+    p.layers = {RGBLayer({1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12})};
+    change(p);
+    return p.Build();
+  };
+  const Bytes good = with([](PSP&) {});
+  Bytes unmarked = good;
+  unmarked[36 + 10 + 46] = '#';  // the layer bank's marker
+  Bytes corrupt = with([](PSP& p) { p.compression = 2; });
+  corrupt[corrupt.size() - 8] ^= 0xFF;  // inside the last channel's deflate stream
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"no layer bank", with([](PSP& p) { p.layerBank = false; }), kInvalid},
+      {"an empty layer bank", with([](PSP& p) { p.layers.clear(); }), kInvalid},
+      {"only a vector layer", with([](PSP& p) { p.layers[0].type = 2; }), kInvalid},
+      {"a block without its marker ends the blocks", unmarked, kInvalid},
+      {"16 bits", with([](PSP& p) { p.depth = 16; }), "EInvalidGraphic: Invalid color format in PSP file."},
+      {"32 bits", with([](PSP& p) { p.depth = 32; }),
+       "EColorConversionError: Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
+      {"JPEG channels", with([](PSP& p) { p.compression = 3; }),
+       "EInvalidGraphic: Cannot load image. The compression scheme is not supported for PSP files."},
+      {"channel data cut short", Bytes(good.begin(), good.end() - 1), kShort},
+      {"corrupt deflate data", corrupt,
+       "EInvalidGraphic: Cannot load image. Compression error found in PSP file."},
+      {"declared far beyond the data", with([](PSP& p) { p.width = 16000, p.height = 16000; }), kShort},
+      {"beyond the pixel limit", with([](PSP& p) { p.width = 65536, p.height = 65536; }),
+       testing::PixelLimitError("PSP", 65536, 65536)},
+      {"zero width", with([](PSP& p) { p.width = 0; }), "empty"},
+      {"wrong signature", with([](PSP& p) { p.signature = "Paint Shop Pro Image Fil_"; }), kInvalid},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoadResult<TPSPGraphic>(c.file), c.result) << c.name;
+
+  // Channels shorter than the picture's plane leave the rest black; longer
+  // ones are cut at it.
+  PSP p;
+  p.width = 2, p.height = 2;
+  p.layers = {RGBLayer({1, 2}, {3, 4, 5, 6, 7, 8, 9, 10}, {})};
+  for (uint16_t compression : {0, 1, 2}) {
+    p.compression = compression;
+    TPSPGraphic g;
+    LoadBytes(g, p.Build());
+    EXPECT_EQ(testing::RowBytes(g, 0, 6), (Bytes{0, 3, 1, 0, 4, 2})) << compression;
+    EXPECT_EQ(testing::RowBytes(g, 1, 6), (Bytes{0, 5, 0, 0, 6, 0})) << compression;
+  }
+}
+
+// The full-size composite picture a file stores beside its layers: red,
+// green and blue planes, deflated, in the composite image bank.
+std::map<uint16_t, Bytes> StoredComposite(const Bytes& d, uint32_t width, uint32_t height) {
+  auto le16 = [&](size_t at) { return static_cast<uint16_t>(d[at] | d[at + 1] << 8); };
+  auto le32 = [&](size_t at) { return uint32_t{le16(at)} | uint32_t{le16(at + 2)} << 16; };
+  for (size_t pos = 36; pos + 10 <= d.size() && d[pos] == '~'; pos += 10 + le32(pos + 6)) {
+    if (le16(pos + 4) != 16) continue;
+    const size_t end = pos + 10 + le32(pos + 6);
+    bool fullSize = false;
+    for (size_t sub = pos + 10 + le32(pos + 10); sub < end; sub += 10 + le32(sub + 6)) {
+      if (le16(sub + 4) == 17) fullSize = le32(sub + 14) == width && le32(sub + 18) == height;
+      if (le16(sub + 4) != 9 || !fullSize) continue;
+      std::map<uint16_t, Bytes> planes;
+      size_t channel = sub + 10 + le32(sub + 10);
+      for (uint16_t i = 0; i < le16(sub + 16); ++i, channel += 10 + le32(channel + 6)) {
+        const size_t fields = channel + 10;
+        Bytes plane(le32(fields + 8));
+        uLongf size = plane.size();
+        uncompress(plane.data(), &size, &d[fields + le32(fields)], le32(fields + 4));
+        planes[le16(fields + 14)] = plane;
+      }
+      return planes;
+    }
+  }
+  return {};
+}
+
+TEST(PaintshopPro, SampleFilesShowTheirBackgroundLayer) {
+  // No peer reads these files. Each stores its own composite picture; the
+  // first raster layer is the white background under everything else, so
+  // wherever the composite shows white it must agree with ours, and ours is
+  // the layer: white throughout.
+  struct Case {
+    std::string file;
+    int width, height;
+    double compositeWhite;  // the least share of the composite that is white
+  };
+  const Case cases[] = {
+      {"AllButtons.pspimage", 48, 48, 0.6},       {"Calibration.pspimage", 409, 194, 0},
+      {"CalibrationInterpolation.pspimage", 409, 194, 0},
+      {"CurveMethods.pspimage", 20, 45, 0},       {"DrizzleTheory.pspimage", 500, 500, 0.4},
+      {"MaskStarShapes.pspimage", 100, 92, 0},    {"Mosaique.pspimage", 200, 200, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string path = testing::SamplePath("psp/" + c.file);
+    TPSPGraphic g;
+    TFileStream stream(path, fmOpenRead);
+    ASSERT_TRUE(TPSPGraphic::RecognizesStream(stream)) << c.file;
+    g.LoadFromStream(stream);
+    ASSERT_EQ(g.Width(), c.width) << c.file;
+    ASSERT_EQ(g.Height(), c.height) << c.file;
+    EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit) << c.file;  // the layer has a mask channel
+    const std::map<uint16_t, Bytes> composite =
+        StoredComposite(ReadFileBytes(path), static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height));
+    ASSERT_EQ(composite.count(1) + composite.count(2) + composite.count(3), 3u) << c.file;
+    size_t white = 0, differing = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const size_t i = static_cast<size_t>(y) * c.width + x;
+        const TRGBA ours = g.GetPixel(x, y);
+        if (ours.r != 255 || ours.g != 255 || ours.b != 255) ++differing;
+        if (composite.at(1)[i] == 255 && composite.at(2)[i] == 255 && composite.at(3)[i] == 255) ++white;
+      }
+    EXPECT_EQ(differing, 0u) << c.file;
+    EXPECT_GE(static_cast<double>(white) / (c.width * c.height), c.compositeWhite) << c.file;
+  }
+
+  // A file whose layer lost its channel blocks ends inside a read.
+  EXPECT_EQ(LoadResult<TPSPGraphic>(ReadFileBytes(testing::SamplePath("psp/exiftool_v10_8x8.psp"))), kShort);
+}
+
+}  // namespace
+}  // namespace zembo
