@@ -5,6 +5,7 @@
 
 #include "formats/autodesk.h"
 #include "formats/cut.h"
+#include "formats/eps.h"
 #include "formats/format_registrations.h"
 #include "formats/gif.h"
 #include "formats/pcx.h"
@@ -12,6 +13,7 @@
 #include "formats/ppm.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
+#include "formats/tiff.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
 #include "platform/bitmap.h"
@@ -49,6 +51,10 @@ const Registration kRegistrations[] = {
     {"vda", &TTargaGraphic::Class, "", "", trRaster},
     {"tga", &TTargaGraphic::Class, "", "", trRaster},
     {"icb", &TTargaGraphic::Class, "", "", trRaster},
+    {"tiff", &TTIFFGraphic::Class, strings::kTIFFImages, strings::kMacTIFFImages, trSeveralImages | trRaster},
+    {"tif", &TTIFFGraphic::Class, "", strings::kPCTIFImages, trSeveralImages | trRaster},
+    {"fax", &TTIFFGraphic::Class, "", strings::kGFIFaxImages, trSeveralImages | trRaster},
+    {"eps", &TEPSGraphic::Class, strings::kEPSImages, "", trRaster},
     {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
     {"pcc", &TPCXGraphic::Class, "", "", trRaster},
     {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
@@ -68,7 +74,7 @@ const Registration kRegistrations[] = {
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TTargaGraphic::Class, &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class,
+  return {&TTargaGraphic::Class, &TTIFFGraphic::Class, &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class,
           &TPPMGraphic::Class, &TCUTGraphic::Class, &TGIFGraphic::Class};
 }
 
