@@ -16,6 +16,12 @@ inline uint64_t LoadLE64(const uint8_t* p) {
   return v;
 }
 
+inline uint64_t LoadBE64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
 template <size_t size>
 inline void CopyWord(uint8_t* target, const uint8_t* source) {
   uint8_t word[size];
@@ -43,6 +49,143 @@ inline void CopyEarlier(uint8_t* target, const uint8_t* source, size_t length) {
 }
 
 }  // namespace
+
+void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
+  constexpr uint32_t kClearCode = 256;
+  constexpr uint32_t kEndOfInformation = 257;
+  constexpr uint32_t kFirstFree = 258;
+  constexpr uint32_t kStartWidth = 9;
+  constexpr uint32_t kTableSize = 4096;
+
+  inputUsed_ = 0;
+  outputProduced_ = 0;
+  if (inputSize <= 0 || outputCount <= 0) return;
+
+  const uint8_t* in = source;
+  const uint8_t* const inEnd = source + inputSize;
+  uint8_t* const outStart = dest;
+  uint8_t* const outEnd = dest + outputCount;
+  uint8_t* out = dest;
+
+  // The unread bits sit at the top of `bits`, bitCount of them; below them
+  // may lie more of the input, which later loads put there again.
+  uint64_t bits = 0;
+  uint32_t bitCount = 0;
+  uint32_t width = kStartWidth;
+  uint32_t mask = (1u << width) - 1;
+  uint32_t nextFree = kFirstFree;
+  // The previous code's string, just before out; none at the start and after Clear.
+  bool havePrevious = false;
+  const uint8_t* previous = nullptr;
+  uint32_t previousLength = 0;
+  Entry* const table = table_.data();
+  bool inputEnded = false;
+
+  // A code beyond the table ends the codes taken with the current input
+  // byte: the next code is taken no earlier than with the byte after. That
+  // only shows at the end of the input, where codes still held in the last
+  // byte are then not decoded. deferredTo is that earliest byte while it
+  // lies ahead of the codes.
+  const int64_t lastByte = int64_t{inputSize} - 1;
+  int64_t deferredTo = -1;
+  auto codeByte = [&] { return ((in - source) * 8 - int64_t{bitCount} - 1) >> 3; };
+
+  // The new string: the previous one and the first byte of the one being
+  // written. The width grows one code early: as soon as the next free code
+  // is 2^width - 1. A full table takes no more.
+  auto addEntry = [&] {
+    if (nextFree >= kTableSize) return;
+    table[nextFree] = {static_cast<uint32_t>(previous - outStart), previousLength + 1};
+    ++nextFree;
+    if (nextFree == mask && width < kLargestWidth) {
+      ++width;
+      mask = (1u << width) - 1;
+    }
+  };
+
+  for (;;) {
+    if (bitCount < width) {
+      if (inEnd - in >= 8) {
+        bits |= LoadBE64(in) >> bitCount;
+        in += (63 - bitCount) >> 3;
+        bitCount |= 56;
+      } else {
+        for (; bitCount <= 56 && in < inEnd; ++in, bitCount += 8) bits |= uint64_t{*in} << (56 - bitCount);
+        if (bitCount < width) {
+          inputEnded = true;
+          break;
+        }
+      }
+    }
+    const uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
+    bits <<= width;
+    bitCount -= width;
+    if (deferredTo >= 0) {
+      const int64_t byte = codeByte();
+      if (std::max(byte, deferredTo) > lastByte) {
+        inputEnded = true;
+        break;
+      }
+      if (byte >= deferredTo) deferredTo = -1;
+    }
+
+    if (code < kClearCode) {
+      if (havePrevious) addEntry();
+      *out = static_cast<uint8_t>(code);
+      previous = out++;
+      previousLength = 1;
+      havePrevious = true;
+      if (out == outEnd) break;
+    } else if (code >= kFirstFree && code < nextFree) {
+      // (The table is empty while there is no previous string.)
+      const Entry entry = table[code];
+      addEntry();
+      const uint8_t* string = outStart + entry.offset;
+      const size_t room = static_cast<size_t>(outEnd - out);
+      if (entry.length >= room) {
+        std::memcpy(out, string, room);
+        out = outEnd;
+        break;
+      }
+      CopyEarlier(out, string, entry.length);
+      previous = out;
+      previousLength = entry.length;
+      out += entry.length;
+    } else if (code == kClearCode) {
+      width = kStartWidth;
+      mask = (1u << width) - 1;
+      nextFree = kFirstFree;
+      havePrevious = false;
+    } else if (code == kEndOfInformation) {
+      break;
+    } else if (code == nextFree && havePrevious) {
+      // The string being defined: the previous one and its own first byte.
+      addEntry();
+      const size_t length = size_t{previousLength} + 1;
+      const size_t room = static_cast<size_t>(outEnd - out);
+      if (length > room) {
+        std::memcpy(out, previous, room);
+        out = outEnd;
+        break;
+      }
+      CopyEarlier(out, previous, previousLength);
+      out[previousLength] = previous[0];
+      previous = out;
+      previousLength = static_cast<uint32_t>(length);
+      out += length;
+      if (out == outEnd) break;
+    } else {
+      // A code beyond the table, or a new string with no string before it
+      // to build on: skipped.
+      deferredTo = std::max(codeByte(), deferredTo) + 1;
+    }
+  }
+
+  outputProduced_ = static_cast<size_t>(out - outStart);
+  const int64_t bitsUsed = (in - source) * 8 - int64_t{bitCount};
+  inputUsed_ = inputEnded ? static_cast<size_t>(inputSize)
+                          : std::min<size_t>(static_cast<size_t>((bitsUsed + 7) / 8), static_cast<size_t>(inputSize));
+}
 
 void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
   inputUsed_ = 0;

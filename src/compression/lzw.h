@@ -11,6 +11,38 @@
 
 namespace zembo {
 
+// TIFF strip data: codes packed most significant bit first; Clear = 256,
+// end-of-information = 257, new strings from 258. Codes start 9 bits wide
+// and grow one code early: to 10 bits once entry 510 has been stored, to 11
+// after 1022, to 12 after 2046. A full table (4096 entries) takes no new
+// strings until the next Clear.
+//
+// One DecodeBlock takes one whole strip and starts with a fresh table; it
+// ends at end-of-information, or when the input or the output is used up.
+// Codes beyond the next free one are skipped; a string that would run past
+// the output is cut there, and output the data never reaches is left as it
+// was. Leaves source and dest where they were.
+class TTIFFLZWDecoder : public TDecoder {
+ public:
+  TTIFFLZWDecoder() = default;
+
+  void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
+  void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
+
+  // The bytes the last DecodeBlock wrote from the start of dest.
+  size_t OutputProduced() const { return outputProduced_; }
+
+ private:
+  // As in the GIF decoder: each string is where it was last written.
+  struct Entry {
+    uint32_t offset;
+    uint32_t length;
+  };
+
+  size_t outputProduced_ = 0;
+  std::array<Entry, 4096> table_{};
+};
+
 // GIF image data: codes packed least significant bit first, n = the minimum
 // code size from the file; Clear = 2^n, end-of-information = 2^n + 1, new
 // strings from 2^n + 2. Codes start n + 1 bits wide and grow by one bit once
