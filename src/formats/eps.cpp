@@ -30,7 +30,8 @@ bool TEPSGraphic::RecognizesStream(TStream& stream) {
   const int64_t start = stream.Position();
   if (!PeekHeader(stream, bytes, kHeaderSize)) return false;
   const Header header = ParseHeader(bytes);
-  return header.magic == kMagic && static_cast<int32_t>(start + kHeaderSize) < static_cast<int32_t>(header.tiffOffset) &&
+  // The preview may follow the header directly.
+  return header.magic == kMagic && static_cast<int32_t>(start + kHeaderSize) <= static_cast<int32_t>(header.tiffOffset) &&
          static_cast<int32_t>(header.tiffLength) > 0;
 }
 

@@ -14,7 +14,7 @@ class TEPSGraphic : public TTIFFGraphic {
   const GraphicClass& ClassType() const override { return Class; }
 
   // More than 30 bytes from the position, the binary header's magic number,
-  // a TIFF section after the header and of some length.
+  // a TIFF section that starts at the header's end or later, of some length.
   static bool RecognizesStream(TStream& stream);
   // Reads the binary header (an exact read; a wrong magic number is the EPS
   // format error), then the TIFF section's directory, whose start is the

@@ -9,8 +9,12 @@
 
 #include "color/color_manager.h"
 #include "compression/decoder.h"
+#include "compression/ccitt.h"
 #include "compression/deflate.h"
+#include "compression/lzw.h"
 #include "compression/rle.h"
+#include "compression/thunder.h"
+#include "compression/tiff_jpeg.h"
 #include "graphic/graphic_strings.h"
 #include "platform/byte_order.h"
 #include "platform/exceptions.h"
@@ -115,7 +119,13 @@ bool IsSupported(TCompressionKind kind) {
   switch (kind) {
     case TCompressionKind::ckNone:
     case TCompressionKind::ckPackBits:
+    case TCompressionKind::ckLZW:
+    case TCompressionKind::ckCCITTGroup3:
+    case TCompressionKind::ckCCITTHuffmanRLE:
+    case TCompressionKind::ckCCITTHuffmanRLEW:
     case TCompressionKind::ckDeflate:
+    case TCompressionKind::ckJPEG:
+    case TCompressionKind::ckThunderScan:
       return true;
     default:
       return false;
@@ -580,12 +590,42 @@ void TTIFFGraphic::SetUpPalette(TByteSource& source) {
   }
 }
 
-std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TByteSource&) {
-  const TImageProperties& p = ImageProperties();
+std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TByteSource& source, const TBlockLayout& layout) {
+  TImageProperties& p = Properties();
+  const bool reverse = (p.Flags & ifBitsReversed) != 0;
   switch (p.CompressionKind) {
     case TCompressionKind::ckPackBits: return std::make_unique<TPackbitsRLEDecoder>();
+    case TCompressionKind::ckLZW: return std::make_unique<TTIFFLZWDecoder>();
+    case TCompressionKind::ckCCITTGroup3:
+      return std::make_unique<TCCITTFax3Decoder>(TagValue(kT4Options, 0), reverse, false, layout.blockWidth);
+    case TCompressionKind::ckCCITTHuffmanRLE:
+    case TCompressionKind::ckCCITTHuffmanRLEW:
+      return std::make_unique<TCCITTMHDecoder>(TagValue(kT4Options, 0), reverse,
+                                               p.CompressionKind == TCompressionKind::ckCCITTHuffmanRLEW,
+                                               layout.blockWidth);
     case TCompressionKind::ckDeflate:
       return std::make_unique<TLZ77Decoder>(TLZ77Decoder::kPartialFlush, true);
+    case TCompressionKind::ckJPEG: {
+      ReadTagBytes(source, kJPEGTables, p.JPEGTableBytes);
+      // A tile is a picture of its own to the decoder: every tile has all its rows.
+      TTIFFJPEGProperties& j = jpegProperties_;
+      j = TTIFFJPEGProperties{};
+      j.PixelWidth = layout.blockWidth;
+      j.PixelHeight = layout.tiled ? p.TileSizeY : p.PixelHeight;
+      j.RowsPerStrip = layout.tiled ? p.TileSizeY : p.StripRowCounts[0];
+      j.RowBytes = static_cast<uint32_t>(layout.blockRowBytes);
+      j.SampleCount = p.SampleCount;
+      j.SampleBits = p.SampleBits;
+      j.PlaneLayout = p.PlaneLayout;
+      j.IsYCbCr = p.Scheme == TSampleScheme::ssYCbCr;
+      if (j.IsYCbCr) {
+        j.SubsamplingX = p.ChromaSubsampling[0];
+        j.SubsamplingY = p.ChromaSubsampling[1];
+      }
+      j.JPEGTableBytes.assign(p.JPEGTableBytes.Data(), p.JPEGTableBytes.Data() + p.JPEGTableBytes.Length());
+      return std::make_unique<TTIFFJPEGDecoder>(&jpegProperties_);
+    }
+    case TCompressionKind::ckThunderScan: return std::make_unique<TThunderDecoder>(layout.blockWidth);
     default: return nullptr;
   }
 }
@@ -615,6 +655,7 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
   if (!IsSupported(p.CompressionKind))
     RaiseFormatErrorFmt(strings::kImageNotSupported, {strings::kCompressionScheme, kInvalidName});
 
+  CheckPixelLimit(load.width, load.height, ShortName());
   // What the decode step will hold at once: a band of rows per plane, and
   // for tiles one tile, refused before the picture is allocated.
   const uint64_t rowsAtOnce = tiled ? p.TileSizeY : std::min<uint64_t>(p.StripRowCounts[0], p.PixelHeight);
@@ -640,6 +681,7 @@ void TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TD
   if (source.Position() != start || (source.AtEnd() && blockBytes > 0))
     RaiseTIFFError("A strip or tile of the TIFF file starts beyond the end of the file.");
   Properties().StripCursor = index;
+  jpegProperties_.RowCursor = layout.tiled ? 0 : Properties().RowCursor;
   if (decoder == nullptr) {
     const size_t got = source.ReadSome(target, blockBytes);
     std::memset(target + got, 0, blockBytes - got);
@@ -696,7 +738,7 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
   }
   p.StripTotal = static_cast<uint32_t>(blockOffsets_.Length());
 
-  const std::unique_ptr<TDecoder> decoder = CreateDecoder(source);
+  const std::unique_ptr<TDecoder> decoder = CreateDecoder(source, layout);
   TDecodingSession session{decoder.get()};
   if (decoder) decoder->StartDecoding();
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "compression/tiff_jpeg.h"
 #include "graphic/raster_graphic.h"
 
 namespace zembo {
@@ -81,7 +82,7 @@ class TTIFFGraphic : public TRasterGraphic {
   bool ReadDirectory(TByteSource& source, uint32_t imageIndex);
   void SetUpColors();
   void SetUpPalette(TByteSource& source);
-  std::unique_ptr<TDecoder> CreateDecoder(TByteSource& source);
+  std::unique_ptr<TDecoder> CreateDecoder(TByteSource& source, const TBlockLayout& layout);
   // One strip or tile of one plane into its buffer: read (and decoded) as
   // the file says, the predictor undone row by row.
   void ReadBlock(TByteSource& source, const TBlockLayout& layout, TDecoder* decoder, uint32_t index,
@@ -96,6 +97,7 @@ class TTIFFGraphic : public TRasterGraphic {
   int64_t tiffBase_ = 0;
   TCardinalArray blockOffsets_;
   TCardinalArray blockByteCounts_;
+  TTIFFJPEGProperties jpegProperties_;  // what the JPEG decoder reads of the image
   std::vector<uint8_t> packed_;
 };
 
