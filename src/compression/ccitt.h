@@ -34,7 +34,7 @@ class TCCITTDecoder : public TDecoder {
   // faxOptions: the file's T4Options, kept for the reader (two-dimensional
   // coding is not decoded). reverseBits: the packed bytes hold their first
   // bit in the least significant position (FillOrder 2); they are reversed
-  // in place, so the caller's buffer changes. alignRowsToWords: rows start
+  // as they are read; the caller's buffer is left as it is. alignRowsToWords: rows start
   // on 16-bit boundaries of the strip. rowWidth: pixels per row.
   TCCITTDecoder(uint32_t faxOptions, bool reverseBits, bool alignRowsToWords, uint32_t rowWidth);
 
@@ -51,33 +51,35 @@ class TCCITTDecoder : public TDecoder {
   const TStateArray& BlackTree() const { return blackTree_; }
 
  protected:
-  // One step of a lookup table: the code that the next kPeekBits bits of
-  // input begin with, and its length in bits. A length of 0 means the code
-  // is longer than the peek and continues at node `value` of the tree.
-  static constexpr uint32_t kPeekBits = 12;
+  // Every code is at most 13 bits long: a run is decoded by looking up the
+  // next 13 bits of input in a table made from the tree.
+  static constexpr uint32_t kPeekBits = 13;
   struct TPeekEntry {
-    int16_t value;
-    uint16_t length;
+    int16_t value;    // the leaf's value
+    uint16_t length;  // the code's length in bits
   };
   using TPeekTable = std::vector<TPeekEntry>;
 
-  // Clears the output, reverses the input if asked and sets up the cursors.
+  // Clears the output and sets up the input and the first row.
   void BeginBlock(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount);
   // Decodes one run of the current colour: make-up codes and a terminating
-  // code summed, or a negative value (kCCITTEndOfLine, kCCITTInvalidCode).
-  // At the end of the input, answers what was summed so far and sets
-  // inputEnded_.
+  // code summed, or kCCITTEndOfLine or kCCITTInvalidCode. At the end of the
+  // input, answers what was summed so far (a code cut by the end is dropped)
+  // and sets inputEnded_.
   int32_t DecodeRun();
   // Writes n pixels of the current colour into the current row, never past
-  // its end; answers whether the row is complete.
+  // the row or the output; answers whether the row is complete.
   bool WriteRun(uint32_t n);
-  // Moves the output to the start of the next row; answers false when the
-  // output has no room for one.
-  bool NextRow();
+  // Moves the output to the start of the next row.
+  void NextRow();
   // Reads one bit; -1 at the end of the input.
   int ReadBit();
-  // Drops the unread bits of the current byte (none when at a byte boundary).
-  void AlignToByte();
+  // Drops the unread bits of the current input byte (none at a byte
+  // boundary), and with alignToWord also a byte that lies at an odd offset
+  // from the start of the input.
+  void AlignInput(bool alignToWord);
+  // The bytes of input consumed, counting a byte partly read.
+  size_t BytesConsumed() const;
 
   uint32_t faxOptions_;
   bool reverseBits_;
@@ -91,21 +93,26 @@ class TCCITTDecoder : public TDecoder {
   // The state of one block.
   bool white_ = true;
   const uint8_t* inStart_ = nullptr;
+  const uint8_t* inNext_ = nullptr;  // the next byte to load
   const uint8_t* inEnd_ = nullptr;
-  uint64_t bitPos_ = 0;  // bits of the input consumed
-  uint64_t bitEnd_ = 0;  // bits of the input
+  uint64_t bits_ = 0;      // loaded bits not yet read, at the top
+  uint32_t bitCount_ = 0;  // how many
   bool inputEnded_ = false;
+  bool zeroCode_ = false;  // the invalid code DecodeRun answered was twelve zeros
   uint8_t* rowStart_ = nullptr;
   uint8_t* outEnd_ = nullptr;
-  uint32_t rowDone_ = 0;  // pixels of the current row written
+  uint32_t rowDone_ = 0;   // pixels of the current row decoded
+  uint32_t rowRoom_ = 0;   // pixels of the current row the output holds
   size_t rowBytes_ = 0;
+
+ private:
+  void Refill();
 };
 
 // TIFF Compression 3 with one-dimensional coding: an end-of-line code
 // precedes every row. A row ends when it is full or at an end-of-line code
 // or an invalid code; the next row starts after the next end-of-line code
-// (or, after a row that ended at one, after the fill bits before the 1 that
-// ends the zeros). Rows the data does not reach stay white.
+// (or, after a row that ended at one, right after that code). Rows the data does not reach stay white.
 class TCCITTFax3Decoder : public TCCITTDecoder {
  public:
   using TCCITTDecoder::TCCITTDecoder;
