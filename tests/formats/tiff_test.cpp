@@ -435,6 +435,27 @@ TEST(TIFFSamples, AssociatedAlphaStaysAsStored) {
   EXPECT_LT(d.meanDifference, 0.02);
 }
 
+// The peer stopped early and shows the scan inverted: compared are the rows
+// it decoded, ours inverted, against a picture whose own 1-bit copy in the
+// file's second image is black on white, as ours is.
+TEST(TIFFSamples, ThunderScanMatchesTheRowsThePeerDecoded) {
+  TTIFFGraphic graphic;
+  TFileStream stream(testing::SamplePath("tiff/text_thunderscan.tif"), fmOpenRead);
+  graphic.LoadFromStream(stream);
+  testing::RgbaImage ours = testing::ToRgba(graphic);
+  testing::RgbaImage reference = testing::ReadPng(testing::SamplePath("tiff/text_thunderscan.tif.ref.png"));
+  ASSERT_EQ(ours.width, 1512);
+  ASSERT_EQ(ours.height, 359);
+  const int decodedRows = 320;
+  for (testing::RgbaImage* image : {&ours, &reference}) {
+    image->height = decodedRows;
+    image->pixels.resize(size_t{1512} * decodedRows * 4);
+  }
+  for (size_t i = 0; i < ours.pixels.size(); ++i)
+    if (i % 4 != 3) ours.pixels[i] = static_cast<uint8_t>(255 - ours.pixels[i]);
+  EXPECT_LT(testing::Compare(ours, reference, false).meanDifference, 0.5);
+}
+
 TEST(TIFFSamples, OldStyleJPEGIsRefused) {
   TTIFFGraphic graphic;
   TFileStream stream(testing::SamplePath("tiff/smallliz_ojpeg.tif"), fmOpenRead);
