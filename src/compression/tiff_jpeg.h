@@ -10,6 +10,8 @@
 
 #include "compression/decoder.h"
 
+struct jpeg_decompress_struct;
+
 namespace zembo {
 
 // The messages the decoder raises (EGraphicCompression); libjpeg's own
@@ -66,6 +68,8 @@ class TTIFFJPEGDecoder : public TDecoder {
 
  private:
   struct Session;  // libjpeg's state, kept out of this header
+  void Run(void (*step)(jpeg_decompress_struct*, void*), void* context = nullptr);
+
   const TTIFFJPEGProperties* properties_;
   std::unique_ptr<Session> session_;
   uint16_t samplingX_ = 1;

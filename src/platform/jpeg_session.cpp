@@ -59,7 +59,8 @@ void JPEGSession::FailDecode(j_common_ptr cinfo) {
 
 void JPEGSession::OnMessage(j_common_ptr cinfo, int level) {
   // Level -1 is a warning; the others are trace output.
-  if (level < 0 && LosesImageData(cinfo->err->msg_code)) FailDecode(cinfo);
+  const auto* err = reinterpret_cast<const ErrorManager*>(cinfo->err);
+  if (level < 0 && err->incompleteDataFails && LosesImageData(cinfo->err->msg_code)) FailDecode(cinfo);
 }
 
 // Safe to destroy even if jpeg_create_decompress never ran or failed: the

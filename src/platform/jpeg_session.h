@@ -40,11 +40,17 @@ class JPEGSession {
   // destroyed.
   void Run(Step step, void* context = nullptr);
 
+  // Whether a warning after which the picture would be incomplete fails the
+  // step (the default). Data whose owner decides how to end a short stream
+  // turns it off: libjpeg then goes on, filling what is missing.
+  void SetIncompleteDataFails(bool fails) { object_.err.incompleteDataFails = fails; }
+
  private:
   struct ErrorManager {
     jpeg_error_mgr pub;  // first member: libjpeg hands back a pointer to it
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool incompleteDataFails = true;
   };
   // The object with its error manager; the destructor frees whatever libjpeg
   // allocated, whichever step failed, even when creating it failed.

@@ -38,6 +38,11 @@ void ShowMessage(const std::string& text) {
   ShowWindow(ApplicationTitle(), text);
 }
 
+void ShowWarning(const std::string& caption, const std::string& text) {
+  std::cerr << caption << ": " << text << std::endl;
+  ShowWindow(caption, text);
+}
+
 std::string ErrorBoxText(const std::exception& error) {
   const auto* own = dynamic_cast<const Exception*>(&error);
   std::string className = own ? own->ClassName() : "Exception";

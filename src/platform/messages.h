@@ -8,6 +8,9 @@ namespace zembo {
 
 // The plain message box: the text and an OK button. Printed on stdout.
 void ShowMessage(const std::string& text);
+// A warning box: the text under the caption, with the warning icon. Printed
+// on stderr as "caption: text".
+void ShowWarning(const std::string& caption, const std::string& text);
 
 // The text of the error box for an exception that left the main program:
 // "Exception %s in module %s at %p.\n%s%s\n" (class name, program file,
