@@ -343,6 +343,21 @@ TEST(TIFFLoad, ShortOrMissingStripsLeaveBlackRows) {
   EXPECT_EQ(LoadRows(none.Build(), 2), (std::vector<Bytes>{{0, 0}, {0, 0}}));
 }
 
+TEST(TIFFLoad, ReportsPreparingThenEveryRowDone) {
+  TiffWriter w;
+  w.Picture(1, 3, 1, 8, 1).Short(278, 2).Blocks({{1, 2}, {3}});
+  TTIFFGraphic g;
+  std::vector<int> percents;
+  std::vector<std::string> stages;
+  g.OnProgress = [&](TGraphic&, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string& text) {
+    if (stage == TProgressStage::psRunning) percents.push_back(percent);
+    if (stage == TProgressStage::psStarting) stages.push_back(text);
+  };
+  LoadBytes(g, w.Build());
+  EXPECT_EQ(percents, (std::vector<int>{33, 67, 100}));
+  EXPECT_EQ(stages, (std::vector<std::string>{"Preparing...", "Transfering..."}));
+}
+
 TEST(TIFFLoad, RefusesWhatItCannotReadSafely) {
   auto picture = [](uint32_t compression = 1) {
     TiffWriter w;
