@@ -666,7 +666,10 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
     working += tileBytes;
   }
   CheckWorkingMemory(working, kName);
-  load.zeroed = true;
+  // Rows the strips reach are written whole, and the decode step clears the
+  // rest; pixels of less than a byte leave bits of a row's last byte alone.
+  const TPixelFormat format = PixelFormat();
+  load.zeroed = format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit;
 }
 
 void TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TDecoder* decoder, uint32_t index,
@@ -799,6 +802,10 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
       ++p.RowCursor;
       RowProgress(p.RowCursor, height);
     }
+  }
+  // Rows no strip reached stay black.
+  for (uint32_t y = p.RowCursor; y < height; ++y) {
+    std::memset(ScanLine(static_cast<int32_t>(y)), 0, RowStride());
   }
   if (colors.TargetScheme() == TSampleScheme::ssBGRA && p.HasAlphaSamples) SetHasAlpha(true);
   blockOffsets_.Clear();
