@@ -8,6 +8,7 @@
 #include <span>
 
 #include "color/color_manager.h"
+#include "color/color_strings.h"
 #include "compression/decoder.h"
 #include "compression/ccitt.h"
 #include "compression/deflate.h"
@@ -129,6 +130,23 @@ bool IsSupported(TCompressionKind kind) {
       return true;
     default:
       return false;
+  }
+}
+
+// Samples per pixel a row of the scheme holds.
+unsigned SamplesOf(TSampleScheme scheme) {
+  switch (scheme) {
+    case TSampleScheme::ssGreyAlpha: return 2;
+    case TSampleScheme::ssRGB:
+    case TSampleScheme::ssBGR:
+    case TSampleScheme::ssCMY:
+    case TSampleScheme::ssLab:
+    case TSampleScheme::ssYCbCr:
+    case TSampleScheme::ssPhotoYCC: return 3;
+    case TSampleScheme::ssRGBA:
+    case TSampleScheme::ssBGRA:
+    case TSampleScheme::ssCMYK: return 4;
+    default: return 1;
   }
 }
 
@@ -539,6 +557,9 @@ void TTIFFGraphic::SetUpColors() {
     case TSampleScheme::ssYCbCr: colors.SetTargetScheme(TSampleScheme::ssBGR); break;
     default: colors.SetTargetScheme(colors.SourceScheme()); break;
   }
+  // The converters take as many samples as the scheme has, whatever the
+  // count says: rows with fewer would be read past their end.
+  if (p.SampleCount < SamplesOf(colors.SourceScheme())) throw EColorConversionError(strings::kSampleCountMismatch);
   colors.SetSourceSamples(p.SampleCount);
   colors.SetTargetSamples(colors.SourceScheme() == TSampleScheme::ssCMYK ? 3 : p.SampleCount);
   if (colors.SourceScheme() == TSampleScheme::ssLab) colors.SetSourceFlags(flags | TSampleFlags::sfLabScaledL);

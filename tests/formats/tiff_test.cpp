@@ -373,6 +373,13 @@ TEST(TIFFLoad, RefusesWhatItCannotReadSafely) {
   cases.push_back({"Group 4", picture(4).Blocks({{0}}).Build(), kUnsupported});
   cases.push_back({"old-style JPEG", picture(6).Blocks({{0}}).Build(), kUnsupported});
   cases.push_back({"unknown", picture(0).Blocks({{0}}).Build(), kUnsupported});
+  {
+    // Rows of one sample read as RGB would be read past their end.
+    TiffWriter w;
+    w.Picture(2, 1, 1, 8, 2).Blocks({{1, 2}});
+    cases.push_back({"RGB of one sample", w.Build(),
+                     "EColorConversionError: Sample count per pixel does not correspond to the given color scheme."});
+  }
   cases.push_back({"no directory", {'I', 'I', 42, 0, 8, 0, 0, 0}, kInvalid});
   cases.push_back({"zero height", [] { TiffWriter w; w.Long(256, 2).Long(257, 0); return w.Build(); }(), kInvalid});
   {
