@@ -667,14 +667,14 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
   ReadTagCardinals(source, tiled ? kTileOffsets : kStripOffsets, blockOffsets_);
   ReadTagCardinals(source, tiled ? kTileByteCounts : kStripByteCounts, blockByteCounts_);
 
+  if (!IsSupported(p.CompressionKind))
+    RaiseFormatErrorFmt(strings::kImageNotSupported, {strings::kCompressionScheme, kInvalidName});
   SetUpColors();
   SetProgressRect({0, 0, static_cast<int32_t>(load.width), 1});
   SetUpPalette(source);
   const bool planar = p.PlaneLayout == 2 && p.SampleCount > 1;
   const uint64_t pixelBits = uint64_t{p.SampleBits} * (planar ? 1 : p.SampleCount);
   p.RowBytes = static_cast<uint32_t>((pixelBits * p.PixelWidth + 7) / 8);
-  if (!IsSupported(p.CompressionKind))
-    RaiseFormatErrorFmt(strings::kImageNotSupported, {strings::kCompressionScheme, kInvalidName});
 
   CheckPixelLimit(load.width, load.height, ShortName());
   // What the decode step will hold at once: a band of rows per plane, and
