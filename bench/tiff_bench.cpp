@@ -122,7 +122,7 @@ const bench::TBenchFiles& TheFiles() {
                                ""};
   };
   static const bench::TBenchFiles files(
-      "tiff", {photo("-compress LZW", "-lzw.tif", 5, 1),
+      "tiff", {photo("-compress LZW -define tiff:predictor=1", "-lzw.tif", 5, 1),
                photo("-compress LZW -define tiff:predictor=2", "-lzw-pred.tif", 5, 2),
                photo("-compress Zip -define tiff:predictor=2", "-zip-pred.tif", 8, 2),
                photo("-compress RLE", "-packbits.tif", 32773, 1),
