@@ -241,6 +241,7 @@ struct TTIFFGraphic::TBlockLayout {
   bool bigEndian = false;
   bool predictor = false;
   bool reverseBits = false;
+  bool decoderWritesInput = false;  // the fax decoders turn the bits of FillOrder 2 data round in place
 };
 
 const GraphicClass TTIFFGraphic::Class = ReaderClass<TTIFFGraphic>("TTIFFGraphic");
@@ -716,13 +717,25 @@ void TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TD
     const uint64_t count = std::min<uint64_t>(blockByteCounts_[index], source.Remaining());
     if (count > ReaderLimits().maxChunkBytes || count > std::numeric_limits<int32_t>::max())
       RaiseChunkLimit(kName, count);
-    packed_.resize(count);
-    source.Read(packed_.data(), count);
-    if (layout.reverseBits) ReverseBits(packed_.data(), packed_.size());
+    const uint8_t* in;
+    uint64_t available = count;
+    const bool copied = layout.reverseBits || layout.decoderWritesInput;
+    if (copied) {
+      // Bytes that are turned round are the reader's own copy.
+      packed_.resize(count);
+      source.Read(packed_.data(), count);
+      if (layout.reverseBits) ReverseBits(packed_.data(), packed_.size());
+      in = packed_.data();
+    } else {
+      // Decoded where the source holds them: no copy of the packed data.
+      const std::span<const uint8_t> window = source.Window(count);
+      in = window.data();
+      available = std::min<uint64_t>(window.size(), count);
+    }
     std::memset(target, 0, blockBytes);
-    const uint8_t* in = packed_.data();
     uint8_t* out = target;
-    decoder->DecodeBlock(in, out, static_cast<int32_t>(count), static_cast<int32_t>(blockBytes));
+    decoder->DecodeBlock(in, out, static_cast<int32_t>(available), static_cast<int32_t>(blockBytes));
+    if (!copied) source.Consume(available);
   }
   if (!layout.predictor) return;
   for (uint32_t r = 0; r < blockRows; ++r) {
@@ -754,6 +767,7 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
   layout.bigEndian = (p.Flags & ifBigEndian) != 0;
   layout.predictor = p.CompressionKind != TCompressionKind::ckNone && p.PredictorCode == 2;
   layout.reverseBits = (p.Flags & ifBitsReversed) != 0 && !DecoderReversesBits(p.CompressionKind);
+  layout.decoderWritesInput = (p.Flags & ifBitsReversed) != 0 && DecoderReversesBits(p.CompressionKind);
   if (layout.tiled) {
     layout.across = static_cast<uint32_t>((uint64_t{width} + p.TileSizeX - 1) / p.TileSizeX);
     layout.down = static_cast<uint32_t>((uint64_t{height} + p.TileSizeY - 1) / p.TileSizeY);
