@@ -111,8 +111,9 @@ class TCCITTDecoder : public TDecoder {
 
 // TIFF Compression 3 with one-dimensional coding: an end-of-line code
 // precedes every row. A row ends when it is full or at an end-of-line code
-// or an invalid code; the next row starts after the next end-of-line code
-// (or, after a row that ended at one, right after that code). Rows the data does not reach stay white.
+// or an invalid code; the next row starts after the next end-of-line code,
+// or, after a row that ended at one (fill zeros before it included), right
+// after that code. Rows the data does not reach stay white.
 class TCCITTFax3Decoder : public TCCITTDecoder {
  public:
   using TCCITTDecoder::TCCITTDecoder;

@@ -10,6 +10,16 @@ namespace {
 constexpr uint32_t kLargestWidth = 12;
 constexpr uint32_t kLastEntry = 4095;
 
+// The strings of the single-byte codes.
+struct TSingleBytes {
+  uint8_t byte[256];
+  constexpr TSingleBytes() : byte{} {
+    for (int i = 0; i < 256; ++i) byte[i] = static_cast<uint8_t>(i);
+  }
+};
+constexpr TSingleBytes kSingleByteTable;
+constexpr const uint8_t* kSingleBytes = kSingleByteTable.byte;
+
 inline uint64_t LoadLE64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
@@ -52,7 +62,6 @@ inline void CopyEarlier(uint8_t* target, const uint8_t* source, size_t length) {
 
 void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
   constexpr uint32_t kClearCode = 256;
-  constexpr uint32_t kEndOfInformation = 257;
   constexpr uint32_t kFirstFree = 258;
   constexpr uint32_t kStartWidth = 9;
   constexpr uint32_t kTableSize = 4096;
@@ -74,11 +83,13 @@ void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_
   uint32_t width = kStartWidth;
   uint32_t mask = (1u << width) - 1;
   uint32_t nextFree = kFirstFree;
-  // The previous code's string, just before out; none at the start and after Clear.
-  bool havePrevious = false;
+  // The previous code's string, just before out; none at the start and after
+  // Clear, when `decodable` is 0 so that every code takes the slow path.
   const uint8_t* previous = nullptr;
   uint32_t previousLength = 0;
+  uint32_t decodable = 0;
   Entry* const table = table_.data();
+  for (uint32_t c = 0; c < 256; ++c) table[c] = {&kSingleBytes[c], 1};
   bool inputEnded = false;
 
   // A code beyond the table ends the codes taken with the current input
@@ -95,7 +106,7 @@ void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_
   // is 2^width - 1. A full table takes no more.
   auto addEntry = [&] {
     if (nextFree >= kTableSize) return;
-    table[nextFree] = {static_cast<uint32_t>(previous - outStart), previousLength + 1};
+    table[nextFree] = {previous, previousLength + 1};
     ++nextFree;
     if (nextFree == mask && width < kLargestWidth) {
       ++width;
@@ -129,25 +140,18 @@ void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_
       if (byte >= deferredTo) deferredTo = -1;
     }
 
-    if (code < kClearCode) {
-      if (havePrevious) addEntry();
-      *out = static_cast<uint8_t>(code);
-      previous = out++;
-      previousLength = 1;
-      havePrevious = true;
-      if (out == outEnd) break;
-    } else if (code >= kFirstFree && code < nextFree) {
-      // (The table is empty while there is no previous string.)
+    // Most codes name a single byte or a string in the table, and follow
+    // another: one path for both.
+    if (code < decodable && code - kClearCode > 1) {
       const Entry entry = table[code];
       addEntry();
-      const uint8_t* string = outStart + entry.offset;
       const size_t room = static_cast<size_t>(outEnd - out);
       if (entry.length >= room) {
-        std::memcpy(out, string, room);
+        std::memcpy(out, entry.string, room);
         out = outEnd;
         break;
       }
-      CopyEarlier(out, string, entry.length);
+      CopyEarlier(out, entry.string, entry.length);
       previous = out;
       previousLength = entry.length;
       out += entry.length;
@@ -155,10 +159,17 @@ void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_
       width = kStartWidth;
       mask = (1u << width) - 1;
       nextFree = kFirstFree;
-      havePrevious = false;
-    } else if (code == kEndOfInformation) {
-      break;
-    } else if (code == nextFree && havePrevious) {
+      decodable = 0;
+    } else if (code == kClearCode + 1) {
+      break;  // end of information
+    } else if (code < kClearCode) {
+      // The first code after Clear (or of the strip).
+      *out = static_cast<uint8_t>(code);
+      previous = out++;
+      previousLength = 1;
+      decodable = nextFree;
+      if (out == outEnd) break;
+    } else if (code == nextFree && decodable != 0) {
       // The string being defined: the previous one and its own first byte.
       addEntry();
       const size_t length = size_t{previousLength} + 1;
@@ -179,6 +190,7 @@ void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_
       // to build on: skipped.
       deferredTo = std::max(codeByte(), deferredTo) + 1;
     }
+    if (decodable != 0) decodable = nextFree;
   }
 
   outputProduced_ = static_cast<size_t>(out - outStart);

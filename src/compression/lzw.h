@@ -33,9 +33,10 @@ class TTIFFLZWDecoder : public TDecoder {
   size_t OutputProduced() const { return outputProduced_; }
 
  private:
-  // As in the GIF decoder: each string is where it was last written.
+  // As in the GIF decoder, each string is where it was last written; the
+  // single-byte codes name bytes of a table of their own.
   struct Entry {
-    uint32_t offset;
+    const uint8_t* string;
     uint32_t length;
   };
 

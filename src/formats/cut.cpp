@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #include "compression/rle.h"
 #include "platform/byte_order.h"
@@ -36,6 +37,28 @@ bool IsRegularFile(const std::string& fileName) {
   return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Pictures and their palettes come from systems where the case of a name
+// does not matter, so UP.CUT may stand beside UP.PAL. When the exact name is
+// missing, the one name in its directory that equals it but for the case of
+// ASCII letters takes its place; with several such names none is preferred
+// and the exact name stays.
+std::string PaletteFileNear(const std::string& exactName) {
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(exactName, error))) return exactName;
+  const std::filesystem::path exact(exactName);
+  const std::string wanted = AsciiLowerCase(exact.filename().string());
+  const std::filesystem::path folder = exact.has_parent_path() ? exact.parent_path() : ".";
+  std::string found;
+  int matches = 0;
+  std::filesystem::directory_iterator entries(folder, error), end;
+  for (; !error && entries != end; entries.increment(error)) {
+    if (AsciiLowerCase(entries->path().filename().string()) != wanted) continue;
+    if (++matches > 1) return exactName;
+    found = (exact.parent_path() / entries->path().filename()).string();
+  }
+  return matches == 1 ? found : exactName;
+}
+
 }  // namespace
 
 const GraphicClass TCUTGraphic::Class = ReaderClass<TCUTGraphic>("TCUTGraphic");
@@ -43,7 +66,7 @@ const GraphicClass TCUTGraphic::Class = ReaderClass<TCUTGraphic>("TCUTGraphic");
 bool TCUTGraphic::RecognizesStream(TStream&) { return false; }
 
 void TCUTGraphic::LoadFromFile(const std::string& fileName) {
-  paletteFileName_ = ChangeFileExt(fileName, ".pal");
+  paletteFileName_ = PaletteFileNear(ChangeFileExt(fileName, ".pal"));
   TRasterGraphic::LoadFromFile(fileName);
 }
 

@@ -9,8 +9,10 @@
 #include "formats/format_registrations.h"
 #include "formats/gif.h"
 #include "formats/pcx.h"
+#include "formats/photocd.h"
 #include "formats/png.h"
 #include "formats/ppm.h"
+#include "formats/rla.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
 #include "formats/tiff.h"
@@ -58,6 +60,8 @@ const Registration kRegistrations[] = {
     {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
     {"pcc", &TPCXGraphic::Class, "", "", trRaster},
     {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
+    {"rpf", &TRLAGraphic::Class, strings::kRLAImages, "", trRaster},
+    {"rla", &TRLAGraphic::Class, "", "", trRaster},
     {"sgi", &TSGIGraphic::Class, strings::kSGIImages, strings::kSGITrueColorImages, trRaster},
     {"rgba", &TSGIGraphic::Class, "", strings::kSGITrueColorAlphaImages, trRaster},
     {"rgb", &TSGIGraphic::Class, "", strings::kSGITrueColorImages, trRaster},
@@ -67,6 +71,7 @@ const Registration kRegistrations[] = {
     {"pbm", &TPPMGraphic::Class, "", strings::kPortableBitmapImages, trRaster},
     {"cel", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
     {"pic", &TAutodeskGraphic::Class, strings::kAutodeskImages, "", trRaster},
+    {"pcd", &TPCDGraphic::Class, strings::kKodakPhotoCDImages, "", trRaster},
     {"gif", &TGIFGraphic::Class, strings::kCompuServeImages, "", trAnimation | trSeveralImages | trRaster},
     {"cut", &TCUTGraphic::Class, strings::kHaloImages, "", trRaster},
     {"png", &TPNGGraphic::Class, strings::kPortableNetworkGraphicImages, "", trRaster},
@@ -75,7 +80,8 @@ const Registration kRegistrations[] = {
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
   return {&TTargaGraphic::Class, &TTIFFGraphic::Class, &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class,
-          &TPPMGraphic::Class, &TCUTGraphic::Class, &TGIFGraphic::Class};
+          &TPCDGraphic::Class, &TPPMGraphic::Class, &TCUTGraphic::Class, &TGIFGraphic::Class,
+          &TRLAGraphic::Class};
 }
 
 }  // namespace

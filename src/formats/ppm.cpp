@@ -32,17 +32,20 @@ void SkipLine(TByteSource& source) {
 // The next decimal number: separators (any non-digit) and comments ("#" to
 // the end of the line) before it are skipped; the character after it is
 // consumed, and a comment starting there too, so it cannot swallow the next
-// number.
+// number. Numbers carry no sign: a "+" or "-" before one would otherwise be
+// skipped as a separator and a negative number read as a positive one.
 uint32_t ReadNumber(TByteSource& source) {
   uint8_t c = source.ReadByte();
   while (!IsDigit(c)) {
+    if (c == '+' || c == '-') RaiseInvalidImage(kFormatNames);
     if (c == '#') SkipLine(source);
     c = source.ReadByte();
   }
   uint32_t value = 0;
   while (IsDigit(c)) {
+    // Checked before the next digit is taken on, so the value cannot wrap.
+    if (value > (kLargestNumber - (c - '0')) / 10) RaiseInvalidImage(kFormatNames);
     value = value * 10 + (c - '0');
-    if (value > kLargestNumber) RaiseInvalidImage(kFormatNames);
     // The end of the file ends the last number too (writers need not add a line end).
     if (source.AtEnd()) return value;
     c = source.ReadByte();

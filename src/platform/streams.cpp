@@ -24,6 +24,14 @@ std::string SystemErrorText(int error) {
   return text;
 }
 
+std::string NotRegularFileText(mode_t mode) {
+  if (S_ISFIFO(mode)) return "Not a regular file but a named pipe";
+  if (S_ISCHR(mode)) return "Not a regular file but a character device";
+  if (S_ISBLK(mode)) return "Not a regular file but a block device";
+  if (S_ISSOCK(mode)) return "Not a regular file but a socket";
+  return "Not a regular file";
+}
+
 }  // namespace
 
 int64_t TStream::Size() {
@@ -63,23 +71,31 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
     size_ = 0;
     return;
   }
-  fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a named pipe would hold the open until a writer came;
+  // with it the open returns at once and the check below refuses the pipe.
+  // (Reads from a regular file never wait, whatever the flag says.)
+  fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   int error = errno;
+  std::string reason;
   if (fd_ >= 0) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
       error = errno;
     } else if (S_ISDIR(st.st_mode)) {
       error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+      // Pipes, devices and sockets may never end, or wait for a writer: only
+      // files are pictures.
+      reason = NotRegularFileText(st.st_mode);
     } else {
-      size_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+      size_ = static_cast<int64_t>(st.st_size);
       return;
     }
     ::close(fd_);
     fd_ = -1;
   }
-  throw EFOpenError(FormatText("Cannot open file \"%s\". %s",
-                               {ExpandFileName(fileName), SystemErrorText(error)}));
+  if (reason.empty()) reason = SystemErrorText(error);
+  throw EFOpenError(FormatText("Cannot open file \"%s\". %s", {ExpandFileName(fileName), reason}));
 }
 
 TFileStream::~TFileStream() {

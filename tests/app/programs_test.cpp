@@ -1,5 +1,6 @@
 // The two programs as a user runs them: exit codes, messages and output files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -101,6 +102,41 @@ TEST_F(ProgramsTest, VerbIsAddedOnceAndRemovedInTheUsersDataHome) {
     EXPECT_EQ(r.out, s.message);
     EXPECT_EQ(std::filesystem::exists(entry), s.present) << s.argument;
   }
+}
+
+// A named pipe with a picture's name, as a file manager or a script may
+// pass it: both programs refuse it at once instead of waiting for a writer.
+// A link to a picture loads as the picture does.
+TEST_F(ProgramsTest, OnlyRegularFilesAreOpened) {
+  const std::string fifo = Path("x.tga");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string reason = "Cannot open file \"" + fifo + "\". Not a regular file but a named pipe";
+  ExpectErrorBox(RunProgram("zembo", {fifo}, {"DISPLAY="}), "EFOpenError", reason + ".");
+  auto convert = RunProgram("zembo-convert", {fifo, Path("out.png")});
+  EXPECT_EQ(convert.exitCode, 1);
+  EXPECT_EQ(convert.err, "zembo-convert: " + reason + "\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("out.png")));
+
+  std::string good = Write("good.bmp", ReadFileBytes(SamplePath("bmp/rgb24.bmp")));
+  std::filesystem::create_symlink(good, Path("link.bmp"));
+  EXPECT_EQ(RunProgram("zembo-convert", {Path("link.bmp"), Path("out.png")}).exitCode, 0);
+  ExpectErrorBox(RunProgram("zembo", {Path("link.bmp")}, {"DISPLAY="}), "Exception", "Cannot open clipboard.");
+}
+
+// /r from a program installed where a desktop entry cannot name it: the
+// message says which character is at fault and nothing is written.
+TEST_F(ProgramsTest, VerbNamesTheCharacterOfTheProgramsPathItCannotWrite) {
+  const std::filesystem::path program = dir_ / "100% sure" / "zembo";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(testing::ProgramPath("zembo"), program);
+  const std::string relative = std::filesystem::relative(program, testing::ProgramPath("")).string();
+  auto r = RunProgram(relative, {"/r"}, {"XDG_DATA_HOME=" + Path("data")});
+  ExpectErrorBox(r, "ERegistryException",
+                 "Cannot add the menu entries: the program's path \"" + program.string() +
+                     "\" holds a percent sign (\"%\") at byte " + std::to_string(dir_.string().size() + 5) +
+                     "; desktop entries cannot name such a path. Move the program to a path without it.");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(Path("data")));
 }
 
 TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {

@@ -217,9 +217,14 @@ TEST(TIFFJPEGDecoder, AStripThatEndsEarlyWarnsAndEndsThere) {
   while (scan + 1 < strip.size() && !(strip[scan] == 0xFF && strip[scan + 1] == 0xDA)) ++scan;
   const Bytes cut(strip.begin(), strip.begin() + static_cast<std::ptrdiff_t>(scan + (strip.size() - scan) * 2 / 3));
   Bytes output;
+  // No display: the warning goes to stderr only, whatever the terminal.
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  ::unsetenv("DISPLAY");
   ::testing::internal::CaptureStderr();
   const std::string outcome = Outcome(YCbCrProperties(16, 64, 64), cut, 16 * 64 * 3, &output);
   const std::string warnings = ::testing::internal::GetCapturedStderr();
+  if (display) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
   ASSERT_EQ(outcome, "ok");
   EXPECT_NE(warnings.find("Warning: JPEG decompression error. Unexpected end of input.\n"), std::string::npos);
   // The rows before the cut are there.

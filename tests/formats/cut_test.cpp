@@ -261,6 +261,52 @@ TEST_F(CutFiles, PaletteFileTakesTheNameUpToTheLastDot) {
   EXPECT_EQ(plain.Palette().size(), 2u);
 }
 
+// Files from systems where case does not matter: UP.CUT beside UP.PAL.
+TEST_F(CutFiles, PaletteNameMatchesIgnoringCaseWhenTheExactOneIsMissing) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> palettes;  // palette files beside it: the first of 2 entries, the next of 3
+    std::string used;                   // the one read, "" for grey levels
+  };
+  const Case cases[] = {
+      {"UP.CUT", {"UP.PAL"}, "UP.PAL"},
+      {"Mixed.cut", {"mIXED.Pal"}, "mIXED.Pal"},
+      {"exact.cut", {"EXACT.PAL", "exact.pal"}, "exact.pal"},  // the exact name first
+      {"two.cut", {"TWO.PAL", "Two.Pal"}, ""},                  // no telling which is meant
+      {"other.cut", {"OTHERS.PAL"}, ""},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDirectory scratch("zembo-cut-case");
+    uint32_t entries = 2;
+    for (const std::string& palette : c.palettes) {
+      scratch.Write(palette, PaletteFile(entries - 1, entries));
+      ++entries;
+    }
+    TCUTGraphic g;
+    g.LoadFromFile(scratch.Write(c.name, Cut(5, 1, {kExampleRow})));
+    if (c.used.empty()) {
+      EXPECT_EQ(g.Palette().size(), 256u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(g.PaletteFileName(), (scratch.Path() / c.used).string()) << c.name;
+    const auto at = std::find(c.palettes.begin(), c.palettes.end(), c.used) - c.palettes.begin();
+    EXPECT_EQ(g.Palette().size(), static_cast<size_t>(2 + at)) << c.name;
+    EXPECT_EQ(g.Palette()[1], Entry(1)) << c.name;
+  }
+
+  // A relative name looks in the working directory.
+  testing::ScratchDirectory scratch("zembo-cut-relative");
+  scratch.Write("REL.PAL", PaletteFile(1, 2));
+  scratch.Write("rel.cut", Cut(5, 1, {kExampleRow}));
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.Path());
+  TCUTGraphic g;
+  g.LoadFromFile("rel.cut");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(g.PaletteFileName(), "REL.PAL");
+  EXPECT_EQ(g.Palette().size(), 2u);
+}
+
 TEST_F(CutFiles, LoadedByTheExtensionOnly) {
   const std::string cut = Write("scan.cut", Cut(5, 1, {kExampleRow}));
   Write("scan.pal", PaletteFile(99, 100));

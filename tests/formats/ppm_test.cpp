@@ -134,6 +134,12 @@ TEST(PortableMap, BadFilesEndWithTheirMessages) {
       {"60000 x 60000 of 100 bytes", Cat(Text("P5 60000 60000 255\n"), Bytes(80, 1)),
        testing::PixelLimitError("PPM", 60000, 60000)},
       {"number overflows", Text("P5 99999999999999 1 255\n"), invalid},
+      // 4294967300 is 4 once it wraps at 32 bits; 1 << 30 is the largest number taken.
+      {"number that would wrap to 4", Cat(Text("P5 4294967300 1 255\n"), Bytes(4, 1)), invalid},
+      {"one past the largest number", Text("P5 1073741825 1 255\n"), invalid},
+      {"signed width", Cat(Text("P5 +2 1 255\n"), Bytes(2, 1)), invalid},
+      {"negative height", Cat(Text("P5 2 -1 255\n"), Bytes(2, 1)), invalid},
+      {"signed sample of a plain map", Text("P2 2 1 255\n1 -2"), invalid},
       {"zero width gives an empty picture", Text("P5 0 1 255\n"), "loaded"},
       {"maximum zero", Text("P5 1 1 0\n\x01"), invalid},
       {"not P at all", Text("Q6 1 1 255 abc"), invalid},

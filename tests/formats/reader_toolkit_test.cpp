@@ -12,8 +12,10 @@
 #include "formats/cut.h"
 #include "formats/gif.h"
 #include "formats/pcx.h"
+#include "formats/photocd.h"
 #include "formats/png.h"
 #include "formats/ppm.h"
+#include "formats/rla.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
 #include "formats/tiff.h"
@@ -106,11 +108,38 @@ Bytes TIFFFile(uint32_t width, uint32_t compression, const Bytes& strip) {
   return w.Build();
 }
 
+// A 24-bit picture of right + 1 x 1 pixels whose single scanline holds the
+// channels given (count and packets each).
+Bytes RLAFile(int16_t right, const Bytes& scanline) {
+  Bytes h(740, 0);
+  h[11] = static_cast<uint8_t>(right), h[10] = static_cast<uint8_t>(right >> 8);  // active window: 0 to right, 0 to 0
+  h[21] = 3;                          // colour channels
+  h[26] = 0xFF, h[27] = 0xFE;         // revision
+  h[580] = 'r', h[581] = 'g', h[582] = 'b';
+  h[659] = 8;
+  return Cat(Cat(h, {0, 0, 2, 0xE8}), scanline);
+}
+
+// A Photo-CD image pack, grey throughout, cut short by `missing` bytes.
+Bytes PCDFile(size_t missing) {
+  Bytes b(96 * 2048, 0);
+  b[2048] = 'P', b[2049] = 'C', b[2050] = 'D';
+  for (int group = 0; group < 256; ++group) {
+    b.insert(b.end(), 2 * 768, 100);
+    b.insert(b.end(), 384, 156);
+    b.insert(b.end(), 384, 137);
+  }
+  b.resize(b.size() - missing);
+  return b;
+}
+
 struct ReaderCase {
   std::string name;
   std::function<std::unique_ptr<TGraphic>()> create;
-  Bytes good;  // a 2 x 1 picture
+  Bytes good;  // a picture of width x height
   Bytes bad;   // fails to load
+  int width = 2;
+  int height = 1;
 };
 
 template <typename G>
@@ -132,6 +161,11 @@ std::vector<ReaderCase> Readers() {
       {"GIF", Make<TGIFGraphic>(), GIFFile(2, 2), GIFFile(2, 12)},
       // The second row's data is missing from a stream that ends.
       {"PNG", Make<TPNGGraphic>(), PNGFile(2, 1, {0, 3, 4}), PNGFile(2, 2, {0, 3, 4})},
+      // The scanline's last channel runs past the end of the stream.
+      {"RLA", Make<TRLAGraphic>(), RLAFile(1, {0, 2, 1, 7, 0, 2, 1, 8, 0, 2, 1, 9}),
+       RLAFile(1, {0, 2, 1, 7, 0, 2, 1, 8, 0, 9, 1, 9})},
+      // Photo-CD pictures have one size.
+      {"PCD", Make<TPCDGraphic>(), PCDFile(0), PCDFile(1), 768, 512},
   };
 }
 
@@ -140,12 +174,12 @@ TEST(EveryReader, AFailedLoadLeavesThePreviousPictureIntact) {
     std::unique_ptr<TGraphic> graphic = reader.create();
     auto& bitmap = dynamic_cast<TBitmap&>(*graphic);
     testing::LoadBytes(*graphic, reader.good);
-    ASSERT_EQ(bitmap.Width(), 2) << reader.name;
+    ASSERT_EQ(bitmap.Width(), reader.width) << reader.name;
     TBitmap before;
     before.Assign(bitmap);
     EXPECT_THROW(testing::LoadBytes(*graphic, reader.bad), Exception) << reader.name;
     EXPECT_TRUE(bitmap.SharesImageWith(before)) << reader.name << ": the previous picture is gone";
-    EXPECT_EQ(bitmap.Width(), 2) << reader.name;
+    EXPECT_EQ(bitmap.Width(), reader.width) << reader.name;
   }
 }
 
@@ -160,8 +194,9 @@ TEST(EveryReader, RefusesAPictureBeyondThePixelLimitNamingBoth) {
       testing::LoadBytes(*graphic, reader.good);
       ADD_FAILURE() << reader.name << " loaded beyond the limit";
     } catch (const EInvalidGraphic& e) {
-      EXPECT_EQ(e.Message(), "Cannot load image. The " + reader.name +
-                                 " picture of 2 x 1 pixels is larger than the limit of 1 pixels.");
+      EXPECT_EQ(e.Message(), "Cannot load image. The " + reader.name + " picture of " + std::to_string(reader.width) +
+                                 " x " + std::to_string(reader.height) +
+                                 " pixels is larger than the limit of 1 pixels.");
     }
     EXPECT_EQ(LargestPixelBuffer(), 0u) << reader.name << " allocated before refusing";
   }
@@ -175,16 +210,21 @@ TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
       {"Autodesk", [] { Bytes f = AutodeskFile({}); f[2] = 0; return f; }()},
       {"PPM", Text("P5 0 3 255\n")},          {"CUT", CUTFile(3, 0, {})},
       {"GIF", GIFFile(0, 2)},                 {"PNG", PNGFile(0, 3, {})},
+      {"RLA", RLAFile(-1, {})},
   };
+  // Photo-CD pictures have one size, so that reader has no row here.
   const std::vector<ReaderCase> readers = Readers();
-  for (size_t i = 0; i < readers.size(); ++i) {
+  for (size_t i = 0, f = 0; i < readers.size(); ++i) {
+    if (readers[i].name == "PCD") continue;
     std::unique_ptr<TGraphic> graphic = readers[i].create();
-    ASSERT_EQ(files[i].first, readers[i].name);
+    ASSERT_LT(f, std::size(files));
+    const auto& file = files[f++];
+    ASSERT_EQ(file.first, readers[i].name);
     if (readers[i].name == "PNG" || readers[i].name == "TIFF") {
       // The format has no empty pictures: a size of 0 is a damaged header.
-      EXPECT_THROW(testing::LoadBytes(*graphic, files[i].second), EInvalidGraphic);
+      EXPECT_THROW(testing::LoadBytes(*graphic, file.second), EInvalidGraphic);
     } else {
-      ASSERT_NO_THROW(testing::LoadBytes(*graphic, files[i].second)) << readers[i].name;
+      ASSERT_NO_THROW(testing::LoadBytes(*graphic, file.second)) << readers[i].name;
     }
     EXPECT_TRUE(graphic->Empty()) << readers[i].name;
   }

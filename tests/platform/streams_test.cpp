@@ -1,6 +1,7 @@
 #include "platform/streams.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,8 +63,17 @@ TEST(Streams, OpenFailuresNameTheFullPathAndTheReason) {
     std::string path;
     std::string reason;
   };
+  // A named pipe nobody writes to must be refused at once, not waited on;
+  // a link to it no differently.
+  const std::string fifo = dir + "/zembo-streams-fifo-" + std::to_string(::getpid()) + ".tga";
+  const std::string fifoLink = fifo + ".link.tga";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, fifoLink);
   const Case cases[] = {{dir + "/zembo-no-such-file", "No such file or directory"},
-                        {dir, "Is a directory"}};
+                        {dir, "Is a directory"},
+                        {fifo, "Not a regular file but a named pipe"},
+                        {fifoLink, "Not a regular file but a named pipe"},
+                        {"/dev/null", "Not a regular file but a character device"}};
   for (const Case& c : cases) {
     try {
       TFileStream stream(c.path, fmOpenRead | fmShareDenyWrite);
@@ -72,6 +82,8 @@ TEST(Streams, OpenFailuresNameTheFullPathAndTheReason) {
       EXPECT_EQ(e.Message(), "Cannot open file \"" + c.path + "\". " + c.reason);
     }
   }
+  std::filesystem::remove(fifoLink);
+  std::filesystem::remove(fifo);
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   try {

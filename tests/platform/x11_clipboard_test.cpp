@@ -22,6 +22,7 @@
 #include "platform/x11/x11_clipboard.h"
 #include "support/reference_image.h"
 #include "support/run_program.h"
+#include "support/scratch_directory.h"
 #include "support/xvfb.h"
 
 // Xlib last: its macros (None, Bool, ...) would clash with the headers above.
@@ -78,6 +79,27 @@ TEST(X11ClipboardUri, FileUrisAreAbsoluteAndListsHaveTheirLineEnds) {
   EXPECT_EQ(FileUri("/tmp/./a/../my cat.png"), "file:///tmp/my%20cat.png");
   std::string cwd = std::filesystem::current_path().string();
   EXPECT_EQ(FileUri("sub/c d.bmp"), "file://" + PercentEncodePath(cwd + "/sub/c d.bmp"));
+
+  // ".." leaves the directory a link led to, as the kernel resolves it; a
+  // link that no ".." follows stays as it was named.
+  testing::ScratchDirectory scratch("zembo-uri");
+  const std::filesystem::path root = std::filesystem::canonical(scratch.Path());
+  std::filesystem::create_directories(root / "elsewhere" / "deep");
+  std::filesystem::create_directories(root / "here");
+  std::filesystem::create_directory_symlink(root / "elsewhere" / "deep", root / "here" / "s2");
+  scratch.Write("elsewhere/x.bmp", {1});
+  scratch.Write("here/x.bmp", {2});
+  // The file the kernel opens for the name: the one in elsewhere.
+  ASSERT_EQ(ReadFileBytes((root / "here/s2/../x.bmp").string()), std::vector<uint8_t>{1});
+  const std::string loaded = "elsewhere/x.bmp";
+  EXPECT_EQ(FileUri((root / "here/s2/../x.bmp").string()), "file://" + PercentEncodePath((root / loaded).string()));
+  EXPECT_EQ(FileUri((root / "here/./s2/.././deep/../x.bmp").string()),
+            "file://" + PercentEncodePath((root / loaded).string()));
+  EXPECT_EQ(FileUri((root / "here/s2/./x.bmp").string()),
+            "file://" + PercentEncodePath((root / "here/s2/x.bmp").string()));
+  std::filesystem::current_path(root / "here");
+  EXPECT_EQ(FileUri("s2/../x.bmp"), "file://" + PercentEncodePath((root / loaded).string()));
+  std::filesystem::current_path(cwd);
 
   std::vector<std::string> one{"file:///a%20b.png"}, two{"file:///a", "file:///b"};
   EXPECT_EQ(UriList(one), "file:///a%20b.png\r\n");

@@ -264,6 +264,7 @@ TEST_F(XdgRegistry, RegisterWritesTheFourEntries) {
   EXPECT_EQ(nemo["Nemo Action"]["Icon-Name"], "edit-copy");
   EXPECT_EQ(nemo["Nemo Action"]["Selection"], "s");
   EXPECT_EQ(nemo["Nemo Action"]["Extensions"], "any;");
+  EXPECT_EQ(nemo["Nemo Action"]["Quote"], "double");
 
   KeyFile app = ParseKeyFile(Application());
   EXPECT_EQ(app.size(), 1u);
@@ -288,13 +289,13 @@ TEST_F(XdgRegistry, AwkwardProgramPathsReachTheProgramIntact) {
       "plain",
       "with spaces",
       "it's \"quoted\"",
-      "$HOME `id` 100% %f",
+      "$HOME `id` $1",
       "back\\slash ~ & ; # * ? ( ) | < >",
   };
   for (const std::string& directory : directories) {
     SCOPED_TRACE(directory);
     fs::remove_all(data_);
-    const fs::path program = root_ / directory / "zembo 50%";
+    const fs::path program = root_ / directory / "zembo 2";
     const fs::path record = MakeRecordingProgram(program);
     XdgRegistryBackend backend;
     Register(backend, program.string());
@@ -314,7 +315,60 @@ TEST_F(XdgRegistry, AwkwardProgramPathsReachTheProgramIntact) {
     fs::remove(record);
     EXPECT_EQ(RunProgram({Script().string(), clicked}), 0);
     EXPECT_EQ(RecordedArguments(record), (std::vector<std::string>{program.string(), clicked}));
+
+    // The Nemo action as Nemo runs it with Quote=double: the clicked path in
+    // double quotes in place of %F, the line then split into arguments by
+    // the shell's quoting rules (those the Exec value is written in).
+    const std::string spaced = "/my pictures/a  holiday photo.png";
+    std::string line = Unescape(nemo["Nemo Action"]["Exec"]);
+    ASSERT_TRUE(line.ends_with(" %F"));
+    ASSERT_EQ(nemo["Nemo Action"]["Quote"], "double");
+    line.replace(line.size() - 2, 2, "\"" + spaced + "\"");
+    fs::remove(record);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", line}), 0) << line;
+    EXPECT_EQ(RecordedArguments(record), (std::vector<std::string>{program.string(), spaced}));
   }
+}
+
+// Paths a desktop entry cannot name are refused before anything is written,
+// with the character at fault named, where the write used to fail without a
+// word or leave entries the desktop rejected.
+TEST_F(XdgRegistry, ProgramPathsEntriesCannotNameAreRefusedByTheirCharacter) {
+  struct Case {
+    std::string program;
+    std::string shown;  // the path as the message shows it
+    std::string what;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"/opt/100%/zembo", "/opt/100%/zembo", "a percent sign (\"%\")", 9},
+      {"/opt/zembo %f", "/opt/zembo %f", "a percent sign (\"%\")", 12},
+      {"/opt/line\nbreak/zembo", "/opt/line\\x0Abreak/zembo", "a control character (byte 0x0A)", 10},
+      {"/opt/tab\t/zembo", "/opt/tab\\x09/zembo", "a control character (byte 0x09)", 9},
+      {"/opt/del\x7F/zembo", "/opt/del\\x7F/zembo", "a control character (byte 0x7F)", 9},
+      {"/opt/caf\xE9/zembo", "/opt/caf\\xE9/zembo", "the byte 0xE9, which is not UTF-8", 9},
+      {"/opt/\xC3\xA4\xC0\xAF/zembo", "/opt/\xC3\xA4\\xC0\\xAF/zembo", "the byte 0xC0, which is not UTF-8", 8},
+      {"/opt/\xED\xA0\x80/zembo", "/opt/\\xED\\xA0\\x80/zembo", "the byte 0xED, which is not UTF-8", 6},
+      {"/opt/cut\xE2\x82", "/opt/cut\\xE2\\x82", "the byte 0xE2, which is not UTF-8", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    XdgRegistryBackend backend;
+    try {
+      Register(backend, c.program);
+      ADD_FAILURE() << "registered";
+    } catch (const ERegistryException& e) {
+      EXPECT_EQ(e.Message(), "Cannot add the menu entries: the program's path \"" + c.shown + "\" holds " + c.what +
+                                 " at byte " + std::to_string(c.at) +
+                                 "; desktop entries cannot name such a path. Move the program to a path without it");
+    }
+    EXPECT_TRUE(AllFiles().empty());
+    EXPECT_FALSE(backend.KeyExists(HKEY_CLASSES_ROOT, kVerbKey));
+  }
+  // Letters beyond ASCII are fine.
+  XdgRegistryBackend backend;
+  Register(backend, "/opt/K\xC3\xA4se \xF0\x9F\x98\x80/zembo");
+  EXPECT_TRUE(backend.KeyExists(HKEY_CLASSES_ROOT, kVerbKey));
 }
 
 // The validator knows the Exec quoting rules, so it also checks them on an
@@ -322,7 +376,7 @@ TEST_F(XdgRegistry, AwkwardProgramPathsReachTheProgramIntact) {
 TEST_F(XdgRegistry, ApplicationEntryPassesTheValidator) {
   if (!ToolAvailable("desktop-file-validate"))
     GTEST_SKIP() << "desktop-file-validate is not installed (package desktop-file-utils)";
-  const fs::path awkward = root_ / "it's \"odd\" $HOME `x` 100% \\ ~ & ;#*?()|<>" / "zembo";
+  const fs::path awkward = root_ / "it's \"odd\" $HOME `x` \\ ~ & ;#*?()|<>" / "zembo";
   const std::vector<std::string> programs = {"/usr/bin/zembo", awkward.string()};
   for (const std::string& program : programs) {
     SCOPED_TRACE(program);
@@ -343,7 +397,7 @@ TEST_F(XdgRegistry, ApplicationEntryPassesTheValidator) {
 
 // A real desktop-entry launcher as the second opinion on the Exec quoting.
 // Its loader looks for the program before it turns %% into %, so it refuses
-// any program whose path holds a percent sign; the path here has none.
+// any program whose path holds a percent sign; /r refuses such paths.
 TEST_F(XdgRegistry, ApplicationEntryLaunchesTheProgram) {
   if (!ToolAvailable("gio")) GTEST_SKIP() << "gio is not installed (package libglib2.0-bin)";
   const fs::path program = root_ / "it's \"odd\" $HOME `x` \\ ~ & ;#*?()|<>" / "zembo";

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <utility>
@@ -136,8 +137,45 @@ std::string PercentEncodePath(std::string_view path) {
   return encoded;
 }
 
+namespace {
+
+// The absolute path of the file the name opens. The kernel takes ".." from
+// the directory a name has reached, so "s2/../x.bmp" with s2 a link to a
+// directory elsewhere names x.bmp in that directory's parent, not the x.bmp
+// beside s2. Everything up to the last ".." is therefore resolved on disk;
+// what follows it, and names without "..", are only cleaned of "." and
+// doubled slashes, which leaves the links the user named in place. When the
+// leading part cannot be resolved (the file is gone), the text is cleaned as
+// it stands.
+std::string PathOfOpenedFile(const std::string& fileName) {
+  const std::filesystem::path path(fileName);
+  std::error_code error;
+  std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::current_path(error) / path;
+  if (error) return ExpandFileName(fileName);
+  std::filesystem::path head, tail;
+  bool parentSeen = false;
+  for (const std::filesystem::path& part : absolute) {
+    if (part == "..") {
+      head /= tail;
+      head /= part;
+      tail.clear();
+      parentSeen = true;
+    } else if (!parentSeen) {
+      head /= part;
+    } else {
+      tail /= part;
+    }
+  }
+  if (!parentSeen) return ExpandFileName(fileName);
+  std::filesystem::path resolved = std::filesystem::canonical(head, error);
+  if (error) return ExpandFileName(fileName);
+  return (resolved / tail).lexically_normal().string();
+}
+
+}  // namespace
+
 std::string FileUri(const std::string& fileName) {
-  return "file://" + PercentEncodePath(ExpandFileName(fileName));
+  return "file://" + PercentEncodePath(PathOfOpenedFile(fileName));
 }
 
 std::string UriList(const std::vector<std::string>& uris) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exceptions.h"
 #include "platform/picture.h"
 
 namespace zembo {
@@ -156,6 +157,80 @@ bool IsOurScript(const std::string& content) {
   return true;
 }
 
+// The length of the UTF-8 sequence starting at text[at], 0 when the bytes
+// there are not one (a stray continuation byte, a cut sequence, an overlong
+// form, a surrogate, a value beyond U+10FFFF).
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
+  else return 0;
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
+}
+
+// The path with its control characters and its bytes that are not UTF-8
+// written as \xNN, so a message can show it.
+std::string Printable(std::string_view path) {
+  std::string out;
+  for (size_t i = 0; i < path.size();) {
+    const size_t length = Utf8SequenceLength(path, i);
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (length == 0 || c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+      ++i;
+      continue;
+    }
+    out.append(path.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+// Why a desktop entry cannot name the program, empty when it can. Entries are
+// UTF-8 text; a control character has no place in a command line; and a
+// percent sign, though an entry may write it as "%%", is taken for a field
+// code by launchers that look for the program before they undo the doubling,
+// so the menu entry would be written and then refused on every click.
+std::string ProgramPathTrouble(std::string_view program) {
+  for (size_t i = 0; i < program.size();) {
+    const auto c = static_cast<unsigned char>(program[i]);
+    std::string what;
+    if (c == '%') {
+      what = "a percent sign (\"%\")";
+    } else if (c < 0x20 || c == 0x7F) {
+      char text[48];
+      std::snprintf(text, sizeof text, "a control character (byte 0x%02X)", c);
+      what = text;
+    } else if (const size_t length = Utf8SequenceLength(program, i); length == 0) {
+      char text[48];
+      std::snprintf(text, sizeof text, "the byte 0x%02X, which is not UTF-8", c);
+      what = text;
+    } else {
+      i += length;
+      continue;
+    }
+    return FormatText(
+        "Cannot add the menu entries: the program's path \"%s\" holds %s at byte %s; "
+        "desktop entries cannot name such a path. Move the program to a path without it",
+        {Printable(program), what, std::to_string(i + 1)});
+  }
+  return {};
+}
+
 struct EntryFiles {
   fs::path serviceMenu, nemoAction, application, scriptFolder;
 };
@@ -272,6 +347,8 @@ bool XdgRegistryBackend::WriteString(HKEY root, const std::string& key, const st
 
   if (value.size() <= kCommandSuffix.size() || !value.ends_with(kCommandSuffix)) return false;
   const std::string program = value.substr(0, value.size() - kCommandSuffix.size());
+  // Said plainly before anything is written, rather than a bare write failure.
+  if (std::string trouble = ProgramPathTrouble(program); !trouble.empty()) throw ERegistryException(trouble);
   const std::string label = CleanLabel(label_.empty() ? kDefaultLabel : label_);
   const std::string& verb = parsed->verb;
 
@@ -301,6 +378,9 @@ bool XdgRegistryBackend::WriteString(HKEY root, const std::string& key, const st
       "Name=" + *nameValue + "\n"
       "Comment=Copy the picture and the file to the clipboard\n"
       "Exec=" + *execProgram + " %F\n"
+      // Without it, releases that put the clicked path in as it stands split
+      // a path holding a blank into several arguments.
+      "Quote=double\n"
       "Icon-Name=edit-copy\n"
       "Selection=s\n"
       "Extensions=any;\n";

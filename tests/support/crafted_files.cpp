@@ -1,0 +1,357 @@
+#include "support/crafted_files.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "platform/streams.h"
+#include "support/reference_image.h"
+
+namespace zembo::testing {
+
+namespace {
+
+enum class Role { kOther, kWidth, kHeight, kOrigin };
+
+// A number in a binary header.
+struct Field {
+  std::string name;
+  size_t offset;
+  int size;  // 1, 2 or 4 bytes
+  bool bigEndian = false;
+  Role role = Role::kOther;
+  int64_t bias = 0;  // stored value = dimension + bias (PCX stores the last column)
+};
+
+struct Seed {
+  std::string name;
+  std::string extension;
+  Bytes bytes;
+  std::vector<Field> fields;
+  // Run after every change: a checksum the reader checks is made right again,
+  // so the change reaches the code behind the check.
+  std::function<void(Bytes&)> repair;
+  // For the largest-size declarations: the fields that follow from the
+  // width, so the declaration gets past the header's own checks.
+  std::function<void(Bytes&, uint32_t)> fitWidth;
+};
+
+void Store(Bytes& bytes, const Field& field, uint64_t value) {
+  if (field.offset + field.size > bytes.size()) return;
+  for (int i = 0; i < field.size; ++i) {
+    const int shift = 8 * (field.bigEndian ? field.size - 1 - i : i);
+    bytes[field.offset + i] = static_cast<uint8_t>(value >> shift);
+  }
+}
+
+Bytes Sample(const std::string& relative) { return ReadFileBytes(SamplePath(relative)); }
+
+Field F(std::string name, size_t offset, int size, bool bigEndian = false, Role role = Role::kOther,
+        int64_t bias = 0) {
+  return {std::move(name), offset, size, bigEndian, role, bias};
+}
+
+// The PNG header chunk's CRC, over its type and 13 bytes of data.
+void RepairPngHeader(Bytes& b) {
+  if (b.size() < 33) return;
+  const uLong crc = crc32(0, b.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) b[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
+std::vector<Field> TargaFields() {
+  return {F("id length", 0, 1), F("image type", 2, 1), F("colour map length", 5, 2),
+          F("width", 12, 2, false, Role::kWidth), F("height", 14, 2, false, Role::kHeight),
+          F("pixel depth", 16, 1), F("descriptor", 17, 1)};
+}
+
+std::vector<Field> PcxFields() {
+  return {F("bits", 3, 1), F("left", 4, 2, false, Role::kOrigin), F("top", 6, 2, false, Role::kOrigin),
+          F("right", 8, 2, false, Role::kWidth, -1), F("bottom", 10, 2, false, Role::kHeight, -1),
+          F("planes", 65, 1), F("bytes per line", 66, 2)};
+}
+
+// PCX rows hold an even number of bytes per plane.
+void FitPcxLine(Bytes& b, uint32_t width) {
+  const uint32_t bytes = (width * b[3] + 7) / 8;
+  Store(b, F("bytes per line", 66, 2), bytes + (bytes & 1));
+}
+
+std::vector<Field> SgiFields() {
+  return {F("storage", 2, 1), F("bytes per channel", 3, 1), F("dimension", 4, 2, true),
+          F("x size", 6, 2, true, Role::kWidth), F("y size", 8, 2, true, Role::kHeight), F("z size", 10, 2, true)};
+}
+
+std::vector<Field> AutodeskFields() {
+  return {F("width", 2, 2, false, Role::kWidth), F("height", 4, 2, false, Role::kHeight), F("bits", 10, 1),
+          F("data size", 12, 4)};
+}
+
+std::vector<Field> CutFields() {
+  return {F("width", 0, 2, false, Role::kWidth), F("height", 2, 2, false, Role::kHeight)};
+}
+
+std::vector<Field> PngFields() {
+  return {F("width", 16, 4, true, Role::kWidth), F("height", 20, 4, true, Role::kHeight), F("bit depth", 24, 1),
+          F("colour type", 25, 1), F("interlace", 28, 1)};
+}
+
+std::vector<Field> BmpFields(size_t at = 0) {
+  return {F("bits offset", at + 10, 4), F("header size", at + 14, 4), F("width", at + 18, 4, false, Role::kWidth),
+          F("height", at + 22, 4, false, Role::kHeight), F("bits per pixel", at + 28, 2),
+          F("compression", at + 30, 4), F("colours used", at + 46, 4)};
+}
+
+std::vector<Field> IconFields(const Bytes& b) {
+  std::vector<Field> fields = {F("count", 4, 2),   F("width", 6, 1),  F("height", 7, 1), F("colours", 8, 1),
+                               F("size", 14, 4),   F("offset", 18, 4)};
+  if (b.size() >= 22) {
+    const size_t at = b[18] | (b[19] << 8) | (b[20] << 16) | (size_t{b[21]} << 24);
+    // The picture's own header: a bitmap header without the file header.
+    fields.push_back(F("picture width", at + 4, 4));
+    fields.push_back(F("picture height", at + 8, 4));
+    fields.push_back(F("picture bits per pixel", at + 14, 2));
+  }
+  return fields;
+}
+
+std::vector<Field> GifFields(const Bytes& b) {
+  std::vector<Field> fields = {F("screen width", 6, 2), F("screen height", 8, 2), F("screen flags", 10, 1)};
+  if (b.size() < 13) return fields;
+  size_t at = 13 + ((b[10] & 0x80) ? 3 * (size_t{2} << (b[10] & 7)) : 0);
+  // Past the extensions to the first image.
+  while (at + 1 < b.size() && b[at] == 0x21) {
+    at += 2;
+    while (at < b.size() && b[at] != 0) at += size_t{b[at]} + 1;
+    ++at;
+  }
+  if (at < b.size() && b[at] == 0x2C) {
+    fields.push_back(F("image left", at + 1, 2));
+    fields.push_back(F("image width", at + 5, 2, false, Role::kWidth));
+    fields.push_back(F("image height", at + 7, 2, false, Role::kHeight));
+    fields.push_back(F("image flags", at + 9, 1));
+  }
+  return fields;
+}
+
+std::vector<Field> JpegFields(const Bytes& b) {
+  for (size_t at = 2; at + 10 < b.size(); ++at) {
+    if (b[at] != 0xFF) continue;
+    const uint8_t marker = b[at + 1];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return {F("precision", at + 4, 1), F("height", at + 5, 2, true, Role::kHeight),
+              F("width", at + 7, 2, true, Role::kWidth), F("components", at + 9, 1)};
+  }
+  return {};
+}
+
+// A CUT picture of 5 x 2: a repeat of three and a literal of two per row.
+Bytes CutSeed() {
+  Bytes b;
+  Put16(b, 5), Put16(b, 2), Put16(b, 0);
+  for (int y = 0; y < 2; ++y) {
+    Put16(b, 7);
+    b = Cat(b, {0x83, 0x41, 0x02, 0x42, 0x43, 0x00});
+  }
+  return b;
+}
+
+std::vector<Seed> Seeds() {
+  std::vector<Seed> seeds = {
+      {"tga/cross_scan_line.tga", ".tga", Sample("tga/cross_scan_line.tga"), TargaFields(), {}, {}},
+      {"tga/gimp_200x32_p_tl_rle.tga", ".tga", Sample("tga/gimp_200x32_p_tl_rle.tga"), TargaFields(), {}, {}},
+      {"pcx/p_4planes_1bit.pcx", ".pcx", Sample("pcx/p_4planes_1bit.pcx"), PcxFields(), {}, FitPcxLine},
+      {"pcx/DARKSTAR.PCX", ".pcx", Sample("pcx/DARKSTAR.PCX"), PcxFields(), {}, FitPcxLine},
+      {"sgi/normalize_8bit_offset.sgi", ".sgi", Sample("sgi/normalize_8bit_offset.sgi"), SgiFields(), {}, {}},
+      {"sgi/input_rle_70x46.sgi", ".sgi", Sample("sgi/input_rle_70x46.sgi"), SgiFields(), {}, {}},
+      {"autodesk/ZOUT.CEL", ".cel", Sample("autodesk/ZOUT.CEL"), AutodeskFields(), {}, {}},
+      {"cut, 5 x 2", ".cut", CutSeed(), CutFields(), {}, {}},
+      {"png/basn3p01.png", ".png", Sample("png/basn3p01.png"), PngFields(), RepairPngHeader, {}},
+      {"png/s02i3p01.png", ".png", Sample("png/s02i3p01.png"), PngFields(), RepairPngHeader, {}},
+      {"bmp/pal1.bmp", ".bmp", Sample("bmp/pal1.bmp"), BmpFields(), {}, {}},
+      {"bmp/pal4rle.bmp", ".bmp", Sample("bmp/pal4rle.bmp"), BmpFields(), {}, {}},
+  };
+  const Bytes icon = Sample("ico/black_and_white_1bit.ico");
+  seeds.push_back({"ico/black_and_white_1bit.ico", ".ico", icon, IconFields(icon), {}, {}});
+  const Bytes gif = Sample("gif/disposal_multiframe.gif");
+  seeds.push_back({"gif/disposal_multiframe.gif", ".gif", gif, GifFields(gif), {}, {}});
+  const Bytes jpeg = Sample("jpeg/fill_bytes_between_segments.jpg");
+  seeds.push_back({"jpeg/fill_bytes_between_segments.jpg", ".jpg", jpeg, JpegFields(jpeg), {}, {}});
+  // Portable maps are text: their header numbers are crafted below.
+  seeds.push_back({"pnm/gimp_raw_P5.pgm", ".pgm", Sample("pnm/gimp_raw_P5.pgm"), {}, {}, {}});
+  seeds.push_back({"pnm/colors_P3_comments.ppm", ".ppm", Sample("pnm/colors_P3_comments.ppm"), {}, {}, {}});
+  return seeds;
+}
+
+// A fixed sequence (a linear congruential generator), so every run crafts the
+// same files.
+class Sequence {
+ public:
+  uint64_t Next() {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return state_ >> 33;
+  }
+
+ private:
+  uint64_t state_ = 0x5EED;
+};
+
+std::string Text(uint64_t v) { return std::to_string(v); }
+
+Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Runs much longer than their rows, for each reader with runs of its own.
+std::vector<CraftedFile> OverlongRuns() {
+  std::vector<CraftedFile> files;
+  {  // Targa, run-length true colour, 4 x 2: 40 repeats of 128 pixels.
+    Bytes b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Put16(b, 4), Put16(b, 2);
+    b = Cat(b, {24, 0x20});
+    for (int i = 0; i < 40; ++i) b = Cat(b, {0xFF, 1, 2, 3});
+    files.push_back({"tga: runs of 128 pixels in rows of 4", ".tga", b});
+  }
+  {  // PCX, 8 bits, 4 x 2: runs of 63 bytes.
+    Bytes b(128, 0);
+    b[0] = 10, b[1] = 5, b[2] = 1, b[3] = 8;
+    b[8] = 3, b[10] = 1, b[65] = 1, b[66] = 4;
+    for (int i = 0; i < 50; ++i) b = Cat(b, {0xFF, 0x55});
+    files.push_back({"pcx: runs of 63 bytes in lines of 4", ".pcx", b});
+  }
+  {  // CUT, 5 x 2: a row whose repeats add up to 1270 pixels.
+    Bytes b;
+    Put16(b, 5), Put16(b, 2), Put16(b, 0);
+    Put16(b, 21);
+    for (int i = 0; i < 10; ++i) b = Cat(b, {0xFF, 0x41});
+    b.push_back(0);
+    files.push_back({"cut: repeats of 127 in rows of 5", ".cut", b});
+  }
+  {  // BMP, 8-bit run-length, 4 x 2: runs of 255.
+    Bytes pixels;
+    for (int i = 0; i < 10; ++i) pixels = Cat(pixels, {255, 7});
+    pixels = Cat(pixels, {0, 1});
+    Bytes b = {'B', 'M'};
+    Put32(b, static_cast<uint32_t>(54 + 1024 + pixels.size())), Put32(b, 0), Put32(b, 54 + 1024);
+    Put32(b, 40), Put32(b, 4), Put32(b, 2), Put16(b, 1), Put16(b, 8), Put32(b, 1);
+    Put32(b, static_cast<uint32_t>(pixels.size())), Put32(b, 0), Put32(b, 0), Put32(b, 256), Put32(b, 0);
+    b.resize(b.size() + 1024, 0);
+    files.push_back({"bmp: runs of 255 in rows of 4", ".bmp", Cat(b, pixels)});
+  }
+  {  // PNG, 1 x 1 grey: image data that inflates to 16 MiB of zeros.
+    Bytes ihdr = {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
+    Bytes raw(size_t{16} << 20, 0);
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
+    packed.resize(size);
+    auto chunk = [](const std::string& type, const Bytes& data) {
+      Bytes c;
+      Put32BE(c, static_cast<uint32_t>(data.size()));
+      c.insert(c.end(), type.begin(), type.end());
+      c = Cat(c, data);
+      uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(4 + data.size()));
+      Put32BE(c, static_cast<uint32_t>(crc));
+      return c;
+    };
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    b = Cat(Cat(Cat(b, chunk("IHDR", ihdr)), chunk("IDAT", packed)), chunk("IEND", {}));
+    files.push_back({"png: 1 x 1 whose data inflates to 16 MiB", ".png", b});
+  }
+  {  // Portable maps: a number of 100000 digits, a comment of a megabyte.
+    files.push_back({"pgm: a plain sample of 100000 digits", ".pgm",
+                     FromText("P2 1 1 255\n" + std::string(100000, '0') + "7\n")});
+    files.push_back({"pgm: a comment of a megabyte", ".pgm",
+                     Cat(FromText("P5\n#" + std::string(size_t{1} << 20, 'c') + "\n1 1 255\n"), {9})});
+  }
+  return files;
+}
+
+// Portable map headers with numbers at their extremes.
+std::vector<CraftedFile> PortableMapHeaders(uint64_t maxPixels) {
+  const uint32_t side = LargestSide(maxPixels);
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"width 0", "P5 0 1 255\n"},
+      {"width 4294967300 (4 when wrapped)", "P5 4294967300 1 255\n"},
+      {"width 2^30", "P5 1073741824 1 255\n"},
+      {"width 2^30 + 1", "P5 1073741825 1 255\n"},
+      {"height of twenty digits", "P5 1 99999999999999999999 255\n"},
+      {"signed width", "P5 +4 1 255\n"},
+      {"negative height", "P5 4 -1 255\n"},
+      {"maximum 0", "P5 4 1 0\n"},
+      {"maximum 65536", "P5 4 1 65536\n"},
+      {"maximum 65535", "P6 4 1 65535\n"},
+      {"largest allowed size", "P5 " + Text(side) + " " + Text(maxPixels / side) + " 255\n"},
+      {kOverTheLimit, "P5 " + Text(side) + " " + Text(maxPixels / side + 1) + " 255\n"},
+      {"largest allowed size, plain", "P1 " + Text(side) + " " + Text(maxPixels / side) + "\n"},
+  };
+  std::vector<CraftedFile> files;
+  for (const auto& [what, header] : headers)
+    files.push_back({"pgm: " + what, ".pgm", Cat(FromText(header), Bytes(8, 0x40))});
+  return files;
+}
+
+}  // namespace
+
+uint32_t LargestSide(uint64_t maxPixels) {
+  auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(maxPixels)));
+  while (side * side > maxPixels) --side;
+  while ((side + 1) * (side + 1) <= maxPixels) ++side;
+  return static_cast<uint32_t>(side);
+}
+
+std::vector<CraftedFile> CraftedFiles(uint64_t maxPixels, size_t flipsPerSeed) {
+  std::vector<CraftedFile> files;
+  Sequence sequence;
+  const uint32_t side = LargestSide(maxPixels);
+  for (const Seed& seed : Seeds()) {
+    auto add = [&](const std::string& what, Bytes bytes) {
+      if (seed.repair) seed.repair(bytes);
+      files.push_back({seed.name + ": " + what, seed.extension, std::move(bytes)});
+    };
+    const size_t n = seed.bytes.size();
+    // Cut short: nothing left, the magic alone, in the header, halfway, one byte short.
+    for (size_t keep : {size_t{0}, size_t{2}, std::min<size_t>(n / 8, 40), n / 2, n - 1})
+      files.push_back({seed.name + ": first " + Text(keep) + " bytes", seed.extension,
+                       Bytes(seed.bytes.begin(), seed.bytes.begin() + static_cast<std::ptrdiff_t>(keep))});
+    // Single bits flipped, most of them in the first 64 bytes where the headers are.
+    for (size_t i = 0; i < flipsPerSeed; ++i) {
+      Bytes b = seed.bytes;
+      const size_t at = (i % 2 == 0 ? sequence.Next() % std::min<size_t>(n, 64) : sequence.Next() % n);
+      const int bit = static_cast<int>(sequence.Next() % 8);
+      b[at] ^= static_cast<uint8_t>(1 << bit);
+      add("bit " + Text(bit) + " of byte " + Text(at) + " flipped", std::move(b));
+    }
+    // Each header field at its extremes: 0, 1, the sign bit alone, all bits set.
+    for (const Field& field : seed.fields) {
+      const uint64_t ones = field.size == 4 ? 0xFFFFFFFFu : field.size == 2 ? 0xFFFFu : 0xFFu;
+      for (uint64_t value : {uint64_t{0}, uint64_t{1}, (ones >> 1) + 1, ones}) {
+        Bytes b = seed.bytes;
+        Store(b, field, value);
+        add(field.name + " " + Text(value), std::move(b));
+      }
+    }
+    // The largest picture the limits allow, and one row more, on the seed's own data.
+    const auto width = std::find_if(seed.fields.begin(), seed.fields.end(),
+                                    [](const Field& f) { return f.role == Role::kWidth; });
+    const auto height = std::find_if(seed.fields.begin(), seed.fields.end(),
+                                     [](const Field& f) { return f.role == Role::kHeight; });
+    if (width == seed.fields.end() || height == seed.fields.end()) continue;
+    for (uint64_t extraRows : {0, 1}) {
+      Bytes b = seed.bytes;
+      for (const Field& field : seed.fields)
+        if (field.role == Role::kOrigin) Store(b, field, 0);
+      const uint64_t rows = maxPixels / side + extraRows;
+      Store(b, *width, static_cast<uint64_t>(side + width->bias));
+      Store(b, *height, static_cast<uint64_t>(static_cast<int64_t>(rows) + height->bias));
+      if (seed.fitWidth) seed.fitWidth(b, side);
+      add((extraRows == 0 ? std::string("largest allowed size ") : std::string(kOverTheLimit) + " ") + Text(side) + " x " +
+              Text(rows),
+          std::move(b));
+    }
+  }
+  for (CraftedFile& file : PortableMapHeaders(maxPixels)) files.push_back(std::move(file));
+  for (CraftedFile& file : OverlongRuns()) files.push_back(std::move(file));
+  return files;
+}
+
+}  // namespace zembo::testing
