@@ -5,6 +5,7 @@
 
 #include "formats/autodesk.h"
 #include "formats/cut.h"
+#include "formats/eps.h"
 #include "formats/format_registrations.h"
 #include "formats/gif.h"
 #include "formats/paintshop.h"
@@ -16,6 +17,7 @@
 #include "formats/rla.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
+#include "formats/tiff.h"
 #include "graphic/format_registry.h"
 #include "graphic/graphic_strings.h"
 #include "platform/bitmap.h"
@@ -53,6 +55,10 @@ const Registration kRegistrations[] = {
     {"vda", &TTargaGraphic::Class, "", "", trRaster},
     {"tga", &TTargaGraphic::Class, "", "", trRaster},
     {"icb", &TTargaGraphic::Class, "", "", trRaster},
+    {"tiff", &TTIFFGraphic::Class, strings::kTIFFImages, strings::kMacTIFFImages, trSeveralImages | trRaster},
+    {"tif", &TTIFFGraphic::Class, "", strings::kPCTIFImages, trSeveralImages | trRaster},
+    {"fax", &TTIFFGraphic::Class, "", strings::kGFIFaxImages, trSeveralImages | trRaster},
+    {"eps", &TEPSGraphic::Class, strings::kEPSImages, "", trRaster},
     {"pcx", &TPCXGraphic::Class, strings::kPCXImages, "", trRaster},
     {"pcc", &TPCXGraphic::Class, "", "", trRaster},
     {"scr", &TPCXGraphic::Class, "", strings::kWordScreenCaptures, trRaster},
@@ -78,9 +84,9 @@ const Registration kRegistrations[] = {
 
 // Whole reader classes removed at the end, in this order.
 std::vector<const GraphicClass*> FinalizedClasses() {
-  return {&TPSPGraphic::Class, &TPSDGraphic::Class, &TTargaGraphic::Class, &TSGIGraphic::Class,
-          &TPCXGraphic::Class, &TAutodeskGraphic::Class, &TPCDGraphic::Class, &TPPMGraphic::Class,
-          &TCUTGraphic::Class, &TGIFGraphic::Class, &TRLAGraphic::Class};
+  return {&TPSPGraphic::Class, &TPSDGraphic::Class, &TTargaGraphic::Class, &TTIFFGraphic::Class,
+          &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class, &TPCDGraphic::Class,
+          &TPPMGraphic::Class, &TCUTGraphic::Class, &TGIFGraphic::Class, &TRLAGraphic::Class};
 }
 
 }  // namespace

@@ -20,10 +20,12 @@
 #include "formats/rla.h"
 #include "formats/sgi.h"
 #include "formats/targa.h"
+#include "formats/tiff.h"
 #include "platform/exceptions.h"
 #include "platform/limits.h"
 #include "support/bytes.h"
 #include "support/load.h"
+#include "support/tiff_writer.h"
 
 namespace zembo {
 namespace {
@@ -101,6 +103,13 @@ Bytes PNGFile(uint8_t width, uint8_t height, const Bytes& rows) {
   return Cat(Cat(b, PNGChunk("IDAT", zlib)), PNGChunk("IEND", {}));
 }
 
+// A 2 x 1 grey picture of the compression given, its rows in one strip.
+Bytes TIFFFile(uint32_t width, uint32_t compression, const Bytes& strip) {
+  testing::TiffWriter w;
+  w.Picture(width, 1, 1, 8, 1, compression).Blocks({strip});
+  return w.Build();
+}
+
 // A 24-bit picture of right + 1 x 1 pixels whose single scanline holds the
 // channels given (count and packets each).
 Bytes RLAFile(int16_t right, const Bytes& scanline) {
@@ -176,6 +185,8 @@ std::function<std::unique_ptr<TGraphic>()> Make() {
 std::vector<ReaderCase> Readers() {
   return {
       {"TGA", Make<TTargaGraphic>(), TargaFile(2, 1, Bytes(6, 7)), TargaFile(2, 2, Bytes(9, 7))},
+      // Group 4 is refused once the header has been read.
+      {"TIFF", Make<TTIFFGraphic>(), TIFFFile(2, 1, {3, 4}), TIFFFile(2, 4, {3, 4})},
       {"PCX", Make<TPCXGraphic>(), PCXFile(8, {3, 4}), PCXFile(16, {3, 4})},
       {"SGI", Make<TSGIGraphic>(), SGIFile(1, {3, 4}), SGIFile(0, {3, 4})},
       {"Autodesk", Make<TAutodeskGraphic>(), AutodeskFile({3, 4}), AutodeskFile({3})},
@@ -231,7 +242,8 @@ TEST(EveryReader, RefusesAPictureBeyondThePixelLimitNamingBoth) {
 
 TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
   const std::pair<std::string, Bytes> files[] = {
-      {"TGA", TargaFile(0, 5, {})},           {"PCX", [] { Bytes f = PCXFile(8, {}); f[4] = 1, f[8] = 0; return f; }()},
+      {"TGA", TargaFile(0, 5, {})},           {"TIFF", TIFFFile(0, 1, {})},
+      {"PCX", [] { Bytes f = PCXFile(8, {}); f[4] = 1, f[8] = 0; return f; }()},
       {"SGI", [] { Bytes f = SGIFile(1, {}); f[7] = 0; return f; }()},
       {"Autodesk", [] { Bytes f = AutodeskFile({}); f[2] = 0; return f; }()},
       {"PPM", Text("P5 0 3 255\n")},          {"CUT", CUTFile(3, 0, {})},
@@ -247,7 +259,7 @@ TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
     ASSERT_LT(f, std::size(files));
     const auto& file = files[f++];
     ASSERT_EQ(file.first, readers[i].name);
-    if (readers[i].name == "PNG") {
+    if (readers[i].name == "PNG" || readers[i].name == "TIFF") {
       // The format has no empty pictures: a size of 0 is a damaged header.
       EXPECT_THROW(testing::LoadBytes(*graphic, file.second), EInvalidGraphic);
     } else {

@@ -94,6 +94,10 @@ const std::vector<Row>& StartUpRows() {
       {"TTargaGraphic", "vda", "Truevision images", "", trRaster},
       {"TTargaGraphic", "tga", "Truevision images", "", trRaster},
       {"TTargaGraphic", "icb", "Truevision images", "", trRaster},
+      {"TTIFFGraphic", "tiff", "Tagged image file format images", "Macintosh TIFF images", trSeveralImages | trRaster},
+      {"TTIFFGraphic", "tif", "Tagged image file format images", "PC TIF images", trSeveralImages | trRaster},
+      {"TTIFFGraphic", "fax", "Tagged image file format images", "GFI fax images", trSeveralImages | trRaster},
+      {"TEPSGraphic", "eps", "Encapsulated Postscript images", "", trRaster},
       {"TPCXGraphic", "pcx", "ZSoft Paintbrush images", "", trRaster},
       {"TPCXGraphic", "pcc", "ZSoft Paintbrush images", "", trRaster},
       {"TPCXGraphic", "scr", "ZSoft Paintbrush images", "Word 5.x screen capture images", trRaster},
@@ -200,7 +204,7 @@ TEST_F(FormatRegistryTest, StartUpRegistersTheExpectedRows) {
     EXPECT_EQ(TPicture::FindExtension(AsciiUpper(row.extension)), platform->graphicClass);
   }
   EXPECT_EQ(r.IndexOfExtension(""), -1);
-  EXPECT_EQ(r.IndexOfExtension("tif"), -1);
+  EXPECT_EQ(r.IndexOfExtension("tifx"), -1);
 }
 
 TEST_F(FormatRegistryTest, ContentDetectionAsksReadersInOrderAndKeepsThePosition) {

@@ -135,6 +135,33 @@ std::vector<Field> GifFields(const Bytes& b) {
   return fields;
 }
 
+// The values of the first directory's entries that shape the picture, where
+// they sit in the entry (SHORT values in its first two bytes).
+std::vector<Field> TiffFields(const Bytes& b) {
+  std::vector<Field> fields;
+  if (b.size() < 8) return fields;
+  const bool big = b[0] == 'M';
+  auto get = [&](size_t at, int size) {
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v |= uint32_t{b[at + i]} << (8 * (big ? size - 1 - i : i));
+    return v;
+  };
+  const size_t ifd = get(4, 4);
+  if (ifd + 2 > b.size()) return fields;
+  const size_t count = get(ifd, 2);
+  for (size_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= b.size(); ++i) {
+    const size_t e = ifd + 2 + 12 * i;
+    const uint32_t tag = get(e, 2), type = get(e + 2, 2);
+    const int size = type == 3 ? 2 : 4;
+    if (get(e + 4, 4) != 1 || (type != 3 && type != 4)) continue;
+    const Role role = tag == 256 ? Role::kWidth : tag == 257 ? Role::kHeight : Role::kOther;
+    if (tag == 256 || tag == 257 || tag == 258 || tag == 259 || tag == 262 || tag == 277 || tag == 278 ||
+        tag == 273 || tag == 279 || tag == 284 || tag == 317)
+      fields.push_back(F("tag " + std::to_string(tag), e + 8, size, big, role));
+  }
+  return fields;
+}
+
 std::vector<Field> JpegFields(const Bytes& b) {
   for (size_t at = 2; at + 10 < b.size(); ++at) {
     if (b[at] != 0xFF) continue;
@@ -176,6 +203,10 @@ std::vector<Seed> Seeds() {
   seeds.push_back({"ico/black_and_white_1bit.ico", ".ico", icon, IconFields(icon), {}, {}});
   const Bytes gif = Sample("gif/disposal_multiframe.gif");
   seeds.push_back({"gif/disposal_multiframe.gif", ".gif", gif, GifFields(gif), {}, {}});
+  for (const char* file : {"tiff/flower_palette_4bit.tif", "tiff/mh_ghostscript.tif"}) {
+    const Bytes tiff = Sample(file);
+    seeds.push_back({file, ".tif", tiff, TiffFields(tiff), {}, {}});
+  }
   const Bytes jpeg = Sample("jpeg/fill_bytes_between_segments.jpg");
   seeds.push_back({"jpeg/fill_bytes_between_segments.jpg", ".jpg", jpeg, JpegFields(jpeg), {}, {}});
   // Portable maps are text: their header numbers are crafted below.

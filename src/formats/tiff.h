@@ -1,0 +1,104 @@
+// Tagged Image File Format, both byte orders: the first image of a file, in
+// strips or tiles, chunky or planar, uncompressed or in any of the
+// compressions the decoders know. Every offset in the file counts from the
+// position where the TIFF data starts, so a TIFF image embedded in another
+// file (an EPS preview) reads the same way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "compression/tiff_jpeg.h"
+#include "graphic/raster_graphic.h"
+
+namespace zembo {
+
+class TDecoder;
+
+// One entry of an image file directory, as stored. After the directory of a
+// big-endian file has been converted, every value that fits in ValueField
+// sits there as it would in a little-endian file: packed from the low end.
+struct TDirectoryEntry {
+  uint16_t TagCode = 0;
+  uint16_t ValueType = 0;
+  uint32_t ValueCount = 0;
+  uint32_t ValueField = 0;
+};
+
+using TFloatArray = TDynamicArray<float>;
+
+class TTIFFGraphic : public TRasterGraphic {
+ public:
+  static const GraphicClass Class;
+  const GraphicClass& ClassType() const override { return Class; }
+
+  TTIFFGraphic();
+  ~TTIFFGraphic() override;
+
+  // More than 8 bytes from the position, "II" or "MM", version 42 and a
+  // first directory that starts inside the stream.
+  static bool RecognizesStream(TStream& stream);
+  // Reads directory number imageIndex (0 = the first) into the image
+  // properties, counting offsets from the stream's position. False for a bad
+  // header, a chain that ends (or loops) before that directory, or a zero size.
+  bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
+  // TIFF files are never written.
+  void SaveToStream(TStream&) const override {}
+
+  // Tag access on the directory last read.
+  bool FindTag(uint16_t tag, size_t& index) const;
+  // One unsigned value; an entry of more than one value gives its raw
+  // ValueField (the offset of its values).
+  uint32_t TagValue(uint16_t tag, uint32_t defaultValue) const;
+  uint32_t TagValueAndCount(uint16_t tag, uint32_t& count, uint32_t defaultValue) const;
+  // The tag's values from the file (source positioned anywhere): bytes (the
+  // low 8 bits of wider integers), unsigned integers, or real numbers. A
+  // missing tag, or values of a type the list cannot hold, leave it empty.
+  void ReadTagBytes(TByteSource& source, uint16_t tag, TByteArray& bytes) const;
+  void ReadTagCardinals(TByteSource& source, uint16_t tag, TCardinalArray& values) const;
+  void ReadTagFloats(TByteSource& source, uint16_t tag, TFloatArray& values) const;
+  float ReadTagFloat(TByteSource& source, uint16_t tag, float defaultValue) const;
+
+  const std::vector<TDirectoryEntry>& Directory() const { return directory_; }
+  uint32_t ChromaPositioning() const { return chromaPositioning_; }
+  const TFloatArray& ChromaCoefficients() const { return chromaCoefficients_; }
+
+ protected:
+  std::string_view ShortName() const override { return "TIFF"; }
+  std::string_view InvalidImageName() const override { return "TIF/TIFF"; }
+  bool RaisesPlatformReadError() const override { return true; }
+  bool ReportsPreparingStage() const override { return true; }
+  void PrepareImage(TImageLoad& load) override;
+  void DecodeImage(TImageLoad& load) override;
+
+ private:
+  struct TBlockLayout;
+
+  // The raw bytes of an entry's values and whether they are big-endian
+  // (inline values never are, once the directory is converted).
+  std::vector<uint8_t> TagData(TByteSource& source, const TDirectoryEntry& entry, bool& bigEndian) const;
+  bool ReadDirectory(TByteSource& source, uint32_t imageIndex);
+  void SetUpColors();
+  void SetUpPalette(TByteSource& source);
+  std::unique_ptr<TDecoder> CreateDecoder(TByteSource& source, const TBlockLayout& layout);
+  // One strip or tile of one plane into its buffer: read (and decoded) as
+  // the file says, the predictor undone row by row.
+  void ReadBlock(TByteSource& source, const TBlockLayout& layout, TDecoder* decoder, uint32_t index,
+                 uint32_t blockRows, uint8_t* target);
+
+  std::vector<TDirectoryEntry> directory_;
+  std::array<uint16_t, 768> colorMapValues_{};
+  uint32_t chromaPositioning_ = 1;
+  TFloatArray chromaCoefficients_;
+
+  // What one load works with.
+  int64_t tiffBase_ = 0;
+  TCardinalArray blockOffsets_;
+  TCardinalArray blockByteCounts_;
+  TTIFFJPEGProperties jpegProperties_;  // what the JPEG decoder reads of the image
+  std::vector<uint8_t> packed_;
+};
+
+}  // namespace zembo
