@@ -53,6 +53,40 @@ void TLZWEncoder::Output(TGIFWriter& writer, int code) {
   }
 }
 
+template <bool kCheck>
+int TLZWEncoder::EncodeRun(TGIFWriter& writer, const uint8_t* p, const uint8_t* end, int prefix, int colorCount) {
+  const uint32_t* slots = table_.Slots();
+  uint32_t current = static_cast<uint32_t>(prefix);
+  while (p < end) {
+    const uint32_t pixel = *p++;
+    if (kCheck && pixel >= static_cast<uint32_t>(colorCount)) throw GIFException(gif_strings::kColorNotInTable);
+    const uint32_t key = (current << 8) | pixel;
+    uint32_t slot = THashTable::Slot(key);
+    uint32_t value = slots[slot];
+    // An empty slot never matches: no key reaches 0xFFFFF.
+    while ((value >> 12) != key) {
+      if (value == THashTable::kEmpty) break;
+      slot = THashTable::NextSlot(slot);
+      value = slots[slot];
+    }
+    if (value != THashTable::kEmpty) {
+      current = value & 0xFFF;
+      continue;
+    }
+    Output(writer, static_cast<int>(current));
+    current = pixel;
+    if (nextFree_ > 4094) {
+      table_.Clear();
+      nextFree_ = clearCode_ + 2;
+      clearFlag_ = true;
+      Output(writer, clearCode_);
+    } else {
+      table_.Set(slot, key, static_cast<uint32_t>(nextFree_++));
+    }
+  }
+  return static_cast<int>(current);
+}
+
 void TLZWEncoder::Compress(TStream& stream, std::span<const uint8_t> pixels, int width, int height,
                            bool interlaced, int bitsPerPixel, int colorCount) {
   const uint8_t codeSizeByte = static_cast<uint8_t>(std::max(bitsPerPixel, 2));
@@ -73,42 +107,21 @@ void TLZWEncoder::Compress(TStream& stream, std::span<const uint8_t> pixels, int
     nextFree_ = clearCode_ + 2;
     Output(writer, clearCode_);
 
-    auto check = [colorCount](uint8_t pixel) {
-      if (pixel >= colorCount) throw GIFException(gif_strings::kColorNotInTable);
-    };
-    check(pixels[0]);
+    if (pixels[0] >= colorCount) throw GIFException(gif_strings::kColorNotInTable);
     int prefix = pixels[0];
     // One row at a time: the rows in order, or in the interlace passes.
-    auto encodeRow = [&](const uint8_t* row, int from) {
-      for (int x = from; x < width; ++x) {
-        const uint8_t pixel = row[x];
-        check(pixel);
-        const uint32_t key = (uint32_t(prefix) << 8) | pixel;
-        const uint32_t slot = table_.Find(key);
-        const uint32_t value = table_.At(slot);
-        if (value != THashTable::kEmpty) {
-          prefix = static_cast<int>(value & 0xFFF);
-          continue;
-        }
-        Output(writer, prefix);
-        prefix = pixel;
-        if (nextFree_ > 4094) {
-          table_.Clear();
-          nextFree_ = clearCode_ + 2;
-          clearFlag_ = true;
-          Output(writer, clearCode_);
-        } else {
-          table_.Set(slot, key, static_cast<uint32_t>(nextFree_++));
-        }
-      }
+    auto encodeRow = [&](const uint8_t* row, int from, size_t length) {
+      prefix = colorCount >= 256 ? EncodeRun<false>(writer, row + from, row + length, prefix, colorCount)
+                                 : EncodeRun<true>(writer, row + from, row + length, prefix, colorCount);
     };
     bool first = true;
     auto encodeRowAt = [&](int y) {
-      encodeRow(pixels.data() + size_t(y) * size_t(width), first ? 1 : 0);
+      encodeRow(pixels.data() + size_t(y) * size_t(width), first ? 1 : 0, size_t(width));
       first = false;
     };
     if (!interlaced) {
-      for (int y = 0; y < height; ++y) encodeRowAt(y);
+      // The rows follow each other in memory: one run.
+      encodeRow(pixels.data(), 1, count);
     } else {
       static constexpr int kStart[4] = {0, 4, 2, 1};
       static constexpr int kStep[4] = {8, 8, 4, 2};

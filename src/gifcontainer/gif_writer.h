@@ -42,27 +42,34 @@ class TGIFWriter : public TGIFStream {
   size_t fill_ = 1;
 };
 
-// 8009 slots; a slot holds key shl 12 or code, the key being prefix shl 8 or
-// pixel; all bits set when empty.
+// The strings of the encoder: a slot holds key shl 12 or code, the key being
+// prefix shl 8 or pixel; all bits set when empty. 8192 slots, found by a mask
+// of the key's bits and probed one after another: a slot costs a shift, an xor
+// and a mask, where a division by a prime size would lengthen every pixel's
+// step by several cycles. The table never holds more than 3837 strings, so
+// half of it or more stays empty and probes end soon.
 class THashTable {
  public:
-  static constexpr uint32_t kSize = 8009;
+  static constexpr uint32_t kSize = 8192;
   static constexpr uint32_t kEmpty = 0xFFFFFFFF;
 
   void Clear() { slots_.fill(kEmpty); }
   // The slot that holds the key, or the empty slot where it would go.
   uint32_t Find(uint32_t key) const {
-    uint32_t slot = (key ^ (key >> 4)) % kSize;
+    uint32_t slot = Slot(key);
     for (;;) {
       const uint32_t value = slots_[slot];
       if (value == kEmpty || (value >> 12) == key) return slot;
-      // The probes double the slot modulo the prime size, which keeps them in
-      // a cycle of 4004 slots: more than the table ever holds.
-      slot = slot == 0 ? kSize - 1 : (2 * slot >= kSize ? 2 * slot - kSize : 2 * slot);
+      slot = NextSlot(slot);
     }
   }
   uint32_t At(uint32_t slot) const { return slots_[slot]; }
   void Set(uint32_t slot, uint32_t key, uint32_t code) { slots_[slot] = (key << 12) | code; }
+  static uint32_t Slot(uint32_t key) { return (key ^ (key >> 12)) & (kSize - 1); }
+  static uint32_t NextSlot(uint32_t slot) {
+    return (slot + 1) & (kSize - 1);
+  }
+  const uint32_t* Slots() const { return slots_.data(); }
 
  private:
   std::array<uint32_t, kSize> slots_;
@@ -80,6 +87,10 @@ class TLZWEncoder {
 
  private:
   void Output(TGIFWriter& writer, int code);
+  // Encodes the pixels from p to end after prefix; answers the prefix left.
+  // kCheck: whether a pixel may lie beyond the colours.
+  template <bool kCheck>
+  int EncodeRun(TGIFWriter& writer, const uint8_t* p, const uint8_t* end, int prefix, int colorCount);
 
   int initialCodeSize_ = 0;
   int codeSize_ = 0;
