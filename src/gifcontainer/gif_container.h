@@ -35,6 +35,8 @@ struct TGIFColor {
   uint8_t Red = 0, Green = 0, Blue = 0;
   friend bool operator==(const TGIFColor&, const TGIFColor&) = default;
 };
+// A colour table is read and written as it lies in the file.
+static_assert(sizeof(TGIFColor) == 3);
 
 class TGIFColorMap : public TGIFPersistent {
  public:
