@@ -2,6 +2,7 @@
 
 #include "formats/format_registrations.h"
 #include "formats/png.h"
+#include "gifcontainer/gif_container.h"
 #include "graphic/format_registry.h"
 #include "platform/bitmap.h"
 #include "platform/icon.h"
@@ -32,7 +33,9 @@ void InitializeUnits() {
   InitializeGraphicsUnit();
   InitializeJPEGUnit();
   InitializeGraphicFramework();
-  // After the format registry, so that loading a ".png" by extension finds the PNG object.
+  // After the format registry, so that loading a ".gif" or ".png" by extension
+  // finds the GIF container or the PNG object.
+  InitializeGIFContainerUnit();
   InitializePNGChunkUnit();
   // Icons hand their PNG entries to the PNG reader, which lives above them.
   TIcon::SetPNGEntryDecoder(&DecodePNGIconEntry);
@@ -41,6 +44,7 @@ void InitializeUnits() {
 void FinalizeUnits() {
   TIcon::SetPNGEntryDecoder(nullptr);
   FinalizePNGChunkUnit();
+  FinalizeGIFContainerUnit();
   FinalizeGraphicFramework();
   FinalizeJPEGUnit();
   FinalizeGraphicsUnit();

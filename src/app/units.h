@@ -1,6 +1,6 @@
 // Start-up and shut-down of the library's units, in their fixed order. It
 // lives above every unit it starts: the platform's, the readers' registry and
-// the chunk-based PNG graphic.
+// the GIF container and the chunk-based PNG graphic.
 #pragma once
 
 namespace zembo {
@@ -12,7 +12,7 @@ void FinalizeGraphicsUnit();
 void InitializeJPEGUnit();
 void FinalizeJPEGUnit();
 
-// Every unit in order (graphics, JPEG, graphic framework, PNG object, ...); and the
+// Every unit in order (graphics, JPEG, graphic framework, GIF container, PNG object, ...); and the
 // finalisations in reverse. Safe to call again after FinalizeUnits.
 void InitializeUnits();
 void FinalizeUnits();

@@ -76,6 +76,13 @@ class EOutOfResources : public Exception {
   const char* ClassName() const override { return "EOutOfResources"; }
 };
 
+// A virtual operation that a class leaves to its descendants was called on it.
+class EAbstractError : public Exception {
+ public:
+  EAbstractError() : Exception("Abstract Error") {}
+  const char* ClassName() const override { return "EAbstractError"; }
+};
+
 class ERegistryException : public Exception {
  public:
   using Exception::Exception;

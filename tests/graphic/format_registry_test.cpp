@@ -12,6 +12,7 @@
 
 #include "app/units.h"
 #include "formats/format_registrations.h"
+#include "gifcontainer/gif_container.h"
 #include "graphic/raster_graphic.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
@@ -156,13 +157,15 @@ std::string AsciiUpper(std::string s) {
   return s;
 }
 
-// The PNG object's unit registers "png" after the framework; these tests look
-// at what the framework itself leaves in the platform registry.
+// The GIF container's and the PNG object's units register "gif" and "png"
+// after the framework; these tests look at what the framework itself leaves
+// in the platform registry.
 class FormatRegistryTest : public testing::UnitsTest {
  protected:
   void SetUp() override {
     UnitsTest::SetUp();
     FinalizePNGChunkUnit();
+    FinalizeGIFContainerUnit();
   }
 };
 
