@@ -416,7 +416,7 @@ void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask
   DecodeDIB(dib, std::nullopt, heightHoldsMask, bitmap, layout);
 }
 
-std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
+void WriteBMP(const TBitmap& bitmap, TStream& stream) {
   const TPixelFormat format = bitmap.PixelFormat();
   const int32_t width = bitmap.Width();
   const int32_t height = bitmap.Height();
@@ -446,7 +446,7 @@ std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
   const size_t offBits = kFileHeaderSize + headerSize + extra.size();
 
   std::vector<uint8_t> out;
-  out.reserve(offBits + imageBytes);
+  out.reserve(offBits);
   out.push_back('B');
   out.push_back('M');
   Put32(out, static_cast<uint32_t>(offBits + imageBytes));
@@ -477,15 +477,27 @@ std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
     Put32(out, 0);
   }
   out.insert(out.end(), extra.begin(), extra.end());
+  stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 
+  // Rows go out one at a time, straight from the bitmap, except that a
+  // 32-bit row without alpha has its fourth bytes cleared.
+  const bool clearFourthBytes = bitCount == 32 && !alpha;
+  std::vector<uint8_t> changed(clearFourthBytes ? stride : 0);
   for (int32_t y = height - 1; y >= 0; --y) {
     const uint8_t* row = bitmap.ScanLine(y);
-    const size_t at = out.size();
-    out.insert(out.end(), row, row + stride);
-    if (bitCount == 32 && !alpha)
-      for (int32_t x = 0; x < width; ++x) out[at + 4 * static_cast<size_t>(x) + 3] = 0;
+    if (clearFourthBytes) {
+      std::memcpy(changed.data(), row, stride);
+      for (int32_t x = 0; x < width; ++x) changed[4 * static_cast<size_t>(x) + 3] = 0;
+      row = changed.data();
+    }
+    stream.WriteBuffer(row, static_cast<int64_t>(stride));
   }
-  return out;
+}
+
+std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
+  TMemoryStream stream;
+  WriteBMP(bitmap, stream);
+  return stream.TakeBytes();
 }
 
 }  // namespace zembo

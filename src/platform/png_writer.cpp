@@ -10,6 +10,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/streams.h"
 
 namespace zembo {
 
@@ -40,21 +41,26 @@ void PutUint32(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value));
 }
 
-void PutChunk(std::vector<uint8_t>& out, const char (&type)[5], std::span<const uint8_t> data) {
-  PutUint32(out, static_cast<uint32_t>(data.size()));
-  size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
+// Length and type, the data as it is, then the CRC of type and data.
+void PutChunk(TStream& out, const char (&type)[5], std::span<const uint8_t> data) {
+  std::vector<uint8_t> head;
+  PutUint32(head, static_cast<uint32_t>(data.size()));
+  head.insert(head.end(), type, type + 4);
   uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, out.data() + typeAt, static_cast<uInt>(4 + data.size()));
-  PutUint32(out, static_cast<uint32_t>(crc));
+  crc = crc32(crc, head.data() + 4, 4);
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  std::vector<uint8_t> tail;
+  PutUint32(tail, static_cast<uint32_t>(crc));
+  out.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+  out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  out.WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
 }
 
 // The image data stream: rows go in as they are made, IDAT chunks come out,
 // so the raw image never exists as a whole.
 class IdatWriter {
  public:
-  explicit IdatWriter(std::vector<uint8_t>& out) : out_(out), buffer_(kIdatChunkBytes) {
+  explicit IdatWriter(TStream& out) : out_(out), buffer_(kIdatChunkBytes) {
     // The level does not matter with run-length matching.
     if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, kDeflateStrategy) != Z_OK)
       throw EOutOfResources("Out of system resources");
@@ -101,7 +107,7 @@ class IdatWriter {
     stream_.avail_out = static_cast<uInt>(buffer_.size());
   }
 
-  std::vector<uint8_t>& out_;
+  TStream& out_;
   std::vector<uint8_t> buffer_;
   z_stream stream_{};
 };
@@ -275,7 +281,7 @@ class RowFilter {
 
 }  // namespace
 
-std::vector<uint8_t> EncodePNG(const TBitmap& bitmap) {
+void WritePNG(const TBitmap& bitmap, TStream& out) {
   if (bitmap.Empty()) throw EInvalidGraphic("Cannot write an empty image");
 
   const TPixelFormat format = bitmap.PixelFormat();
@@ -312,7 +318,7 @@ std::vector<uint8_t> EncodePNG(const TBitmap& bitmap) {
   const size_t channels = colour == ColourType::RGBA ? 4 : colour == ColourType::RGB ? 3 : 1;
   const size_t rowBytes = (static_cast<size_t>(width) * channels * depth + 7) / 8;
 
-  std::vector<uint8_t> out(kSignature.begin(), kSignature.end());
+  out.WriteBuffer(kSignature.data(), static_cast<int64_t>(kSignature.size()));
   std::vector<uint8_t> header;
   PutUint32(header, width);
   PutUint32(header, height);
@@ -335,7 +341,12 @@ std::vector<uint8_t> EncodePNG(const TBitmap& bitmap) {
   idat.Finish();
 
   PutChunk(out, "IEND", {});
-  return out;
+}
+
+std::vector<uint8_t> EncodePNG(const TBitmap& bitmap) {
+  TMemoryStream stream;
+  WritePNG(bitmap, stream);
+  return stream.TakeBytes();
 }
 
 }  // namespace zembo

@@ -8,7 +8,10 @@
 namespace zembo {
 
 class TBitmap;
+class TStream;
 
+// Written to the stream at its position as the rows are compressed, or made in memory.
+void WritePNG(const TBitmap& bitmap, TStream& stream);
 std::vector<uint8_t> EncodePNG(const TBitmap& bitmap);
 
 }  // namespace zembo
