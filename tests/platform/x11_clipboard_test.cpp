@@ -357,12 +357,17 @@ TEST_F(X11ClipboardTest, OffersTheFileAndThePictureAndNoText) {
   }
 }
 
+// The pasted PNG is compressed for speed, so its bytes differ from the
+// converter's; its pixels may not.
 TEST_F(X11ClipboardTest, PicturesPasteAsTheConverterWritesThem) {
   for (const char* sample :
        {"bmp/rgb24.bmp", "bmp/pal8.bmp", "ico/favicon_4bit.ico", "gif/mspaint_10x10.gif", "png/z00n2c08.png"}) {
     Copy(SamplePath(sample));
     std::string png = Paste("image/png");
-    EXPECT_EQ(png, Converted(SamplePath(sample), "out.png")) << sample;
+    std::string converted = Converted(SamplePath(sample), "out.png");
+    EXPECT_EQ(testing::ReadPngBytes(std::vector<uint8_t>(png.begin(), png.end())).pixels,
+              testing::ReadPngBytes(std::vector<uint8_t>(converted.begin(), converted.end())).pixels)
+        << sample;
     EXPECT_EQ(Paste("image/bmp"), Converted(SamplePath(sample), "out.bmp")) << sample;
     // And the PNG is the picture: the same pixels as the peer-made reference.
     auto pasted = testing::ReadPngBytes(std::vector<uint8_t>(png.begin(), png.end()));
@@ -436,6 +441,36 @@ TEST_F(X11ClipboardTest, LargePictureTravelsWholeInPiecesAlsoToTwoPastersAtOnce)
   }
 }
 
+// The background process starts making the PNG when it takes over. Pastes
+// that come right away (while it is being made, for a picture this large)
+// wait for it; they and a later one get the same bytes: the picture's.
+TEST_F(X11ClipboardTest, PngPastedWhileBeingMadeIsTheOneMadeAtTakeover) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(4000, 3000);
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (size_t i = 0; i < bitmap.RowStride(); ++i) row[i] = static_cast<uint8_t>(i / 9 + y / 5 + (i * y) % 7);
+  }
+  std::string file = (dir_ / "photo.bmp").string();
+  WriteFileBytes(file, EncodeBMP(bitmap));
+  Copy(file);
+  RunningTool first({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}, Env());
+  RunningTool second({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}, Env());
+  std::vector<std::string> pasted;
+  for (RunningTool* paster : {&first, &second}) {
+    auto r = paster->Finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    pasted.push_back(r.out);
+  }
+  pasted.push_back(Paste("image/png"));
+  EXPECT_TRUE(pasted[0] == pasted[2]);
+  EXPECT_TRUE(pasted[1] == pasted[2]);
+  EXPECT_EQ(testing::ReadPngBytes(std::vector<uint8_t>(pasted[2].begin(), pasted[2].end())).pixels,
+            testing::ToRgba(bitmap).pixels);
+}
+
 TEST_F(X11ClipboardTest, BackgroundProcessEndsWhenAnotherProgramTakesTheClipboard) {
   std::string file = CopyOfSample("bmp/pal8.bmp", "taken-" + std::to_string(::getpid()) + ".bmp");
   Copy(file);
@@ -470,7 +505,7 @@ TEST_F(X11ClipboardTest, ClipboardOutlivesATerminalThatClosesWithTheCommand) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n") << "run " << run;
-    EXPECT_TRUE(Paste("image/png") == Converted(file, "pal8.png")) << "run " << run;
+    EXPECT_TRUE(Paste("image/bmp") == Converted(file, "pal8.bmp")) << "run " << run;
   }
 }
 
@@ -526,7 +561,9 @@ TEST_F(X11ClipboardTest, AnswersMultipleTimestampAndOldClientsAndRefusesTheRest)
   EXPECT_NE(std::find(offered.values.begin(), offered.values.end(), png), offered.values.end());
   auto picture = requestor.Read(p2);
   EXPECT_EQ(picture.type, png);
-  EXPECT_EQ(Text(picture.bytes), Converted(SamplePath("bmp/pal8.bmp"), "pal8.png"));
+  std::string converted = Converted(SamplePath("bmp/pal8.bmp"), "pal8.png");
+  EXPECT_EQ(testing::ReadPngBytes(picture.bytes).pixels,
+            testing::ReadPngBytes(std::vector<uint8_t>(converted.begin(), converted.end())).pixels);
 }
 
 TEST_F(X11ClipboardTest, ClipboardManagerThatSavedEndsTheBackgroundProcessOneThatRefusedDoesNot) {

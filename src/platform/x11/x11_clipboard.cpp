@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <optional>
 #include <utility>
@@ -85,7 +86,8 @@ std::optional<std::vector<uint8_t>> EncodeTarget(const std::string& target,
   }
   for (const StoredClipboardFormat& s : stored) {
     if (const TBitmap* bitmap = StoredBitmap(s)) {
-      if (target == "image/png") return EncodePNG(*bitmap);
+      // A paste is waited for: the quick PNG, about a third of the thorough one's time.
+      if (target == "image/png") return EncodePNG(*bitmap, TPNGEffort::quick);
       if (target == "image/bmp") return EncodeBMP(*bitmap);
     } else if (const TMetafileData* metafile = StoredMetafile(s)) {
       if (target == (metafile->enhanced ? "image/x-emf" : "image/x-wmf")) return metafile->bytes;
@@ -309,6 +311,7 @@ class SelectionServer {
   }
 
   void Run() {
+    StartEncodingPng();
     AskClipboardManagerToSave();
     while (!(lost_ || saved_) || !transfers_.empty()) {
       while (XPending(display_) > 0) {
@@ -440,7 +443,29 @@ class SelectionServer {
     return true;
   }
 
-  // The encoding of a data target, made on its first request.
+  // A paste is the common case, and someone waits for it: the PNG of a
+  // stored picture is made as soon as the selection is ours, in a thread of
+  // its own while this one answers requests. Without a thread it is made on
+  // its first request.
+  void StartEncodingPng() {
+    auto png = std::find_if(offered_.begin(), offered_.end(),
+                            [](const auto& entry) { return entry.second == "image/png"; });
+    if (png == offered_.end()) return;
+    try {
+      pngTarget_ = png->first;
+      pngEncoding_ = std::async(std::launch::async, [this] {
+        return EncodeTarget("image/png", stored_, fileUris_);
+      });
+    } catch (const std::exception&) {
+      pngTarget_ = None;
+    }
+  }
+
+  // The encoding of a data target. The PNG made at takeover is waited for
+  // (a request during its making gets the same bytes as one after it); the
+  // others are made on their first request. Every encoding is kept for
+  // later requests except the BMP: a plain copy of the picture, quick to
+  // make again, and too large to hold besides it.
   std::shared_ptr<const std::vector<uint8_t>> Data(Atom target) {
     auto cached = cache_.find(target);
     if (cached != cache_.end()) return cached->second;
@@ -448,10 +473,18 @@ class SelectionServer {
                                 [&](const auto& entry) { return entry.first == target; });
     if (offered == offered_.end()) return nullptr;
     try {
-      std::optional<std::vector<uint8_t>> bytes = EncodeTarget(offered->second, stored_, fileUris_);
+      std::optional<std::vector<uint8_t>> bytes;
+      if (target == pngTarget_ && pngEncoding_.valid()) {
+        try {
+          bytes = pngEncoding_.get();
+        } catch (const std::exception&) {
+          // Made again below, as on any request.
+        }
+      }
+      if (!bytes) bytes = EncodeTarget(offered->second, stored_, fileUris_);
       if (!bytes) return nullptr;
       auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
-      cache_[target] = shared;
+      if (offered->second != "image/bmp") cache_[target] = shared;
       return shared;
     } catch (const std::exception&) {
       return nullptr;  // refused; a later request tries again
@@ -529,6 +562,8 @@ class SelectionServer {
   Atom clipboard_, targets_, timestamp_, multiple_, incr_, atomPair_, manager_, saveTargets_, saveProperty_;
   std::vector<std::pair<Atom, std::string>> offered_;
   std::map<Atom, std::shared_ptr<const std::vector<uint8_t>>> cache_;
+  Atom pngTarget_ = None;
+  std::future<std::optional<std::vector<uint8_t>>> pngEncoding_;
   std::vector<Transfer> transfers_;
   size_t chunkSize_ = 0;
   bool lost_ = false;
