@@ -142,8 +142,18 @@ TEST(X11ClipboardTargets, OfferedForTheStoredFormats) {
     const char* what;
     std::vector<StoredClipboardFormat> stored;
     std::vector<std::string> targets;
+    std::string ownType = "";
   } cases[] = {
       {"file only", {{CF_HDROP, files}}, fileTargets},
+      {"a JPEG file's own bytes first",
+       {{CF_HDROP, files}, {CF_BITMAP, bitmap}},
+       plus({"image/jpeg", "image/png", "image/bmp"}), "image/jpeg"},
+      {"a PNG file's own bytes first, and the type once",
+       {{CF_HDROP, files}, {CF_BITMAP, bitmap}},
+       plus({"image/png", "image/bmp"}), "image/png"},
+      {"a GIF file's own bytes and a GIF block: the type once",
+       {{gif, Block({'G', 'I', 'F'})}, {CF_BITMAP, bitmap}},
+       {"image/gif", "image/png", "image/bmp"}, "image/gif"},
       {"file and bitmap with palette",
        {{CF_HDROP, files}, {CF_BITMAP, bitmap}, {CF_PALETTE, palette}},
        plus({"image/png", "image/bmp"})},
@@ -158,7 +168,25 @@ TEST(X11ClipboardTargets, OfferedForTheStoredFormats) {
        {}},
       {"empty handles", {{CF_BITMAP, std::shared_ptr<const TBitmap>{}}, {CF_HDROP, HGLOBAL{}}}, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(OfferedTargets(c.stored), c.targets) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(OfferedTargets(c.stored, c.ownType), c.targets) << c.what;
+}
+
+TEST(X11ClipboardTargets, OwnPictureTypeFromTheFirstBytes) {
+  struct Case {
+    std::vector<uint8_t> head;
+    std::string type;
+  } cases[] = {
+      {{137, 'P', 'N', 'G', 13, 10, 26, 10}, "image/png"},
+      {{137, 'P', 'N', 'G', 13, 10, 26}, ""},  // cut short
+      {{0xFF, 0xD8, 0xFF, 0xE0}, "image/jpeg"},
+      {{0xFF, 0xD8, 0x00}, ""},
+      {{'G', 'I', 'F', '8', '9', 'a'}, "image/gif"},
+      {{'G', 'I', 'F', '8', '7', 'a', 1}, "image/gif"},
+      {{'G', 'I', 'F', '8', '8', 'a'}, ""},
+      {{'B', 'M', 0, 0, 0, 0, 0, 0}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OwnPictureType(c.head), c.type) << c.head.size();
 }
 
 TEST(X11ClipboardWithoutDisplay, CannotOpenTheClipboard) {
@@ -344,7 +372,8 @@ TEST_F(X11ClipboardTest, OffersTheFileAndThePictureAndNoText) {
       {"bmp/rgb24.bmp", {"image/png", "image/bmp"}},
       {"bmp/pal8.bmp", {"image/png", "image/bmp"}},
       {"ico/favicon_4bit.ico", {"image/png", "image/bmp"}},
-      {"gif/mspaint_10x10.gif", {"image/png", "image/bmp"}},
+      {"gif/mspaint_10x10.gif", {"image/gif", "image/png", "image/bmp"}},
+      {"jpeg/dnl_marker.jpg", {"image/jpeg", "image/png", "image/bmp"}},
       {"png/z00n2c08.png", {"image/png", "image/bmp"}},
       {"wmf/pillow_drawing.emf", {"image/x-emf"}},
       {"wmf/pillow_drawing.wmf", {"image/x-wmf"}},
@@ -377,6 +406,35 @@ TEST_F(X11ClipboardTest, PicturesPasteAsTheConverterWritesThem) {
       EXPECT_TRUE(difference.sameSize) << sample;
       EXPECT_EQ(difference.maxChannelDifference, 0) << sample;
     }
+  }
+}
+
+// A PNG, JPEG or GIF file is offered as itself first: its bytes paste
+// unchanged, whatever they hold beyond the picture. Other files are not.
+TEST_F(X11ClipboardTest, PictureFilesPasteTheirOwnBytesUnderTheirTypeOfferedFirst) {
+  struct Case {
+    const char* sample;
+    std::string type;
+  } cases[] = {
+      {"png/z00n2c08.png", "image/png"},
+      {"jpeg/dnl_marker.jpg", "image/jpeg"},
+      {"gif/mspaint_10x10.gif", "image/gif"},
+      {"bmp/rgb24.bmp", "image/png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    Copy(SamplePath(c.sample));
+    std::istringstream lines(Paste("TARGETS"));
+    std::vector<std::string> offered;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find('/') != std::string::npos) offered.push_back(line);  // the data types, in order
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered[0], c.type);
+    std::string pasted = Paste(c.type);
+    if (c.type == "image/png" && std::string(c.sample).ends_with(".bmp"))
+      EXPECT_NE(pasted, Text(ReadFileBytes(SamplePath(c.sample))));
+    else
+      EXPECT_TRUE(pasted == Text(ReadFileBytes(SamplePath(c.sample))));
   }
 }
 
