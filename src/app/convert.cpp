@@ -72,8 +72,10 @@ void RunConvert(const std::string& input, const std::string& output) {
   } catch (const EFCreateError&) {
     throw;
   } catch (...) {
+    // Only a file of our own making: never a device or pipe given as the output.
     std::error_code ignored;
-    std::filesystem::remove(output, ignored);
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(output, ignored)))
+      std::filesystem::remove(output, ignored);
     throw;
   }
 }
