@@ -62,7 +62,7 @@ void TimeOurLoads(benchmark::State& state, const std::string& path, int64_t pixe
     Graphic graphic;
     TFileStream stream(path, fmOpenRead);
     graphic.LoadFromStream(stream);
-    benchmark::DoNotOptimize(graphic.ScanLine(0));
+    benchmark::DoNotOptimize(&graphic);
   }
   state.SetItemsProcessed(state.iterations() * pixels);
 }

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -105,7 +107,7 @@ void BM_Copy_ConvertPipeXclip(benchmark::State& state) {
 }
 BENCHMARK(BM_Copy_ConvertPipeXclip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The first paste after the copy returned: zembo encodes the PNG only now.
+// The first paste the moment the copy returned: zembo's PNG is still being made.
 void BM_FirstPngPaste_Zembo(benchmark::State& state) {
   std::string copy = std::string(ZEMBO_BINARY_DIR) + "/zembo '" + g_file + "'";
   std::string paste = "xclip -o -selection clipboard -t image/png > /dev/null";
@@ -130,6 +132,32 @@ void BM_FirstPngPaste_ConvertPipeXclip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstPngPaste_ConvertPipeXclip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A paste 0.3 s after the copy returned, as a user switches to another
+// program and pastes: the owner has had that long to make its PNG.
+void PasteAfterPause(benchmark::State& state, const std::string& copy, const char* what) {
+  std::string paste = "xclip -o -selection clipboard -t image/png > /dev/null";
+  for (auto _ : state) {
+    state.PauseTiming();
+    Check(state, Shell(g_server->Display(), copy), what);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    state.ResumeTiming();
+    Check(state, Shell(g_server->Display(), paste), "paste failed");
+  }
+}
+
+void BM_PngPasteAfter300ms_Zembo(benchmark::State& state) {
+  PasteAfterPause(state, std::string(ZEMBO_BINARY_DIR) + "/zembo '" + g_file + "'", "zembo failed");
+}
+BENCHMARK(BM_PngPasteAfter300ms_Zembo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PngPasteAfter300ms_ConvertPipeXclip(benchmark::State& state) {
+  PasteAfterPause(state,
+                  ImageMagickConvert() + " '" + g_file +
+                      "' png:- | xclip -selection clipboard -t image/png 2>/dev/null",
+                  "convert | xclip failed");
+}
+BENCHMARK(BM_PngPasteAfter300ms_ConvertPipeXclip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A photograph-like picture: smooth gradients with some noise, so that PNG
 // compression has real work.

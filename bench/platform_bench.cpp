@@ -1,5 +1,6 @@
-// The platform's picture codecs against peers on the same bytes:
-// BMP decoding against stb_image, PNG writing against libpng.
+// PNG writing against libpng on the same picture, with both of our efforts:
+// thorough for zembo-convert's files, quick for the clipboard. (BMP decoding
+// is in photo_formats_bench.cpp, from a file as zembo reads it.)
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -7,14 +8,8 @@
 #include <vector>
 
 #include "platform/bitmap.h"
-#include "platform/bmp_codec.h"
 #include "platform/png_writer.h"
 #include "platform/streams.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_BMP
-#include <stb_image.h>
 
 namespace {
 
@@ -43,39 +38,15 @@ const TBitmap& PhotoBitmap() {
   return bitmap;
 }
 
-const std::vector<uint8_t>& PhotoBmpFile() {
-  static std::vector<uint8_t> bytes = EncodeBMP(PhotoBitmap());
-  return bytes;
-}
-
-void BM_BmpDecode_Zembo(benchmark::State& state) {
-  const auto& file = PhotoBmpFile();
-  for (auto _ : state) {
-    TMemoryStream stream(file.data(), file.size());
-    TBitmap bitmap;
-    bitmap.LoadFromStream(stream);
-    benchmark::DoNotOptimize(bitmap.ScanLine(0));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
-}
-BENCHMARK(BM_BmpDecode_Zembo)->Unit(benchmark::kMillisecond);
-
-void BM_BmpDecode_StbImage(benchmark::State& state) {
-  const auto& file = PhotoBmpFile();
-  for (auto _ : state) {
-    int w, h, n;
-    unsigned char* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 0);
-    benchmark::DoNotOptimize(pixels);
-    stbi_image_free(pixels);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
-}
-BENCHMARK(BM_BmpDecode_StbImage)->Unit(benchmark::kMillisecond);
-
 void BM_PngEncode_Zembo(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(EncodePNG(PhotoBitmap()));
 }
 BENCHMARK(BM_PngEncode_Zembo)->Unit(benchmark::kMillisecond);
+
+void BM_PngEncodeQuick_Zembo(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(EncodePNG(PhotoBitmap(), TPNGEffort::quick));
+}
+BENCHMARK(BM_PngEncodeQuick_Zembo)->Unit(benchmark::kMillisecond);
 
 void BM_PngEncode_Libpng(benchmark::State& state) {
   const TBitmap& b = PhotoBitmap();

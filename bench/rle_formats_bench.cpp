@@ -1,4 +1,5 @@
-// Targa, PCX and SGI decoding against stb_image and FreeImage on the same
+// Targa, PCX and SGI decoding against stb_image, FreeImage and (SGI)
+// ImageMagick's library on the same
 // 4000 × 3000 files, read from disk as zembo reads them (the page cache keeps
 // them warm). The files come from ImageMagick's writers, not from ours: the
 // bench makes a photo-like picture, has /usr/bin/convert write it once per
@@ -6,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <FreeImage.h>
+#include <magick/MagickCore.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -184,6 +186,30 @@ void LoadFreeImage(benchmark::State& state, BenchFile file) {
   state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
+// ImageMagick's library reading the file into its pixel cache, as its own
+// programs do.
+void LoadImageMagick(benchmark::State& state, BenchFile file) {
+  static const bool started = [] {
+    MagickCoreGenesis(nullptr, MagickFalse);
+    return true;
+  }();
+  (void)started;
+  bench::TimePeerLoads(state, PathFor(state, file), kPixels, [](const std::string& path) {
+    ImageInfo* info = AcquireImageInfo();
+    ExceptionInfo* exception = AcquireExceptionInfo();
+    CopyMagickString(info->filename, path.c_str(), MaxTextExtent);
+    Image* image = ReadImage(info, exception);
+    std::string error;
+    if (image == nullptr)
+      error = "ImageMagick could not load the file";
+    else
+      DestroyImage(image);
+    DestroyExceptionInfo(exception);
+    DestroyImageInfo(info);
+    return error;
+  });
+}
+
 void BM_Targa_Zembo(benchmark::State& state, BenchFile file) { LoadZembo<TTargaGraphic>(state, file); }
 void BM_Targa_StbImage(benchmark::State& state, BenchFile file) { LoadStbImage(state, file); }
 void BM_Targa_FreeImage(benchmark::State& state, BenchFile file) { LoadFreeImage(state, file); }
@@ -191,6 +217,7 @@ void BM_PCX_Zembo(benchmark::State& state, BenchFile file) { LoadZembo<TPCXGraph
 void BM_PCX_FreeImage(benchmark::State& state, BenchFile file) { LoadFreeImage(state, file); }
 void BM_SGI_Zembo(benchmark::State& state, BenchFile file) { LoadZembo<TSGIGraphic>(state, file); }
 void BM_SGI_FreeImage(benchmark::State& state, BenchFile file) { LoadFreeImage(state, file); }
+void BM_SGI_ImageMagick(benchmark::State& state, BenchFile file) { LoadImageMagick(state, file); }
 
 BENCHMARK_CAPTURE(BM_Targa_Zembo, Raw24, kTargaRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Targa_StbImage, Raw24, kTargaRaw)->Unit(benchmark::kMillisecond);
@@ -202,5 +229,6 @@ BENCHMARK_CAPTURE(BM_PCX_Zembo, RLE8, kPCX)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PCX_FreeImage, RLE8, kPCX)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SGI_Zembo, RLE24, kSGI)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SGI_FreeImage, RLE24, kSGI)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SGI_ImageMagick, RLE24, kSGI)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,4 +17,13 @@ std::string LoadWithStbImage(const std::string& path) {
   return {};
 }
 
+bool LoadRgbWithStbImage(const std::string& path, std::vector<uint8_t>& rgb, int& width, int& height) {
+  int n = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &n, 3);
+  if (pixels == nullptr) return false;
+  rgb.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  stbi_image_free(pixels);
+  return true;
+}
+
 }  // namespace zembo::bench

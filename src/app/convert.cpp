@@ -1,5 +1,7 @@
 #include "app/convert.h"
 
+#include <filesystem>
+#include <memory>
 #include <variant>
 
 #include "app/frontend.h"
@@ -13,7 +15,16 @@
 
 namespace zembo {
 
-std::vector<uint8_t> EncodePictureFor(const std::string& outputName, TPicture& picture) {
+namespace {
+
+struct TOutput {
+  std::shared_ptr<const TBitmap> bitmap;
+  bool png = false;
+};
+
+// What goes to the output file: refused with a clear message before
+// anything is written.
+TOutput OutputFor(const std::string& outputName, TPicture& picture) {
   std::string ext = AsciiLowerCase(ExtractFileExt(outputName));
   if (ext != ".png" && ext != ".bmp")
     throw Exception(FormatText("Unknown output file extension (%s): write .png or .bmp", {ext}));
@@ -29,15 +40,44 @@ std::vector<uint8_t> EncodePictureFor(const std::string& outputName, TPicture& p
   const auto* bitmap = std::get_if<std::shared_ptr<const TBitmap>>(&data.data);
   if (bitmap == nullptr || !*bitmap)
     throw EInvalidGraphic(FormatText("A %s holds no bitmap to write", {graphic->ClassName()}));
-  return ext == ".png" ? EncodePNG(**bitmap) : EncodeBMP(**bitmap);
+  return {*bitmap, ext == ".png"};
+}
+
+void Write(const TOutput& output, TStream& stream) {
+  if (output.png)
+    WritePNG(*output.bitmap, stream);
+  else
+    WriteBMP(*output.bitmap, stream);
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePictureFor(const std::string& outputName, TPicture& picture) {
+  TMemoryStream stream;
+  Write(OutputFor(outputName, picture), stream);
+  return stream.TakeBytes();
 }
 
 void RunConvert(const std::string& input, const std::string& output) {
   if (!ExtensionAccepted(input)) throw Exception(kNotGraphicMessage);
   TPicture picture;
   LoadPicture(input, picture);
-  std::vector<uint8_t> bytes = EncodePictureFor(output, picture);
-  WriteFileBytes(output, bytes);
+  const TOutput what = OutputFor(output, picture);
+  // The file is written as it is encoded, so no encoded copy of the picture
+  // is ever held; a write that fails leaves no partial file behind.
+  try {
+    TFileStream stream(output, fmCreate);
+    Write(what, stream);
+    stream.Seek(0, TSeekOrigin::soBeginning);  // flushes, so a full disk is reported here
+  } catch (const EFCreateError&) {
+    throw;
+  } catch (...) {
+    // Only a file of our own making: never a device or pipe given as the output.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(output, ignored)))
+      std::filesystem::remove(output, ignored);
+    throw;
+  }
 }
 
 }  // namespace zembo

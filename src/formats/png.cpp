@@ -332,8 +332,10 @@ void TPNGGraphic::PrepareImage(TImageLoad& load) {
   const uint64_t rawBytes = ((rowBits + 7) / 8 * sampleStride + 1) * header_.height;
   load.leastDataBytes = rawBytes / kMostInflateRatio;
   // The passes write every pixel, so nothing needs clearing first; the
-  // background colour would be painted over everywhere.
-  load.zeroed = false;
+  // background colour would be painted over everywhere. Except that rows of
+  // packed pixels, written pixel by pixel in the interlaced passes, would
+  // keep whatever the memory held in the bits past their last pixel.
+  load.zeroed = header_.interlace == 1 && header_.bitDepth < 8;
 }
 
 void TPNGGraphic::FeedRow(TByteSource& source, TLZ77Decoder& decoder, uint8_t* dest, size_t count) {

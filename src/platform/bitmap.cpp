@@ -323,10 +323,7 @@ void TBitmap::SaveToClipboardFormat(TClipboardData& out) const {
 
 void TBitmap::LoadFromStream(TStream& stream) { ReadBitmapFile(stream, *this); }
 
-void TBitmap::SaveToStream(TStream& stream) const {
-  std::vector<uint8_t> bytes = EncodeBMP(*this);
-  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-}
+void TBitmap::SaveToStream(TStream& stream) const { WriteBMP(*this, stream); }
 
 void TBitmap::CheckPixel(int32_t x, int32_t y) const {
   if (x < 0 || x >= image_->width || y < 0 || y >= image_->height)

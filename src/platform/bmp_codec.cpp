@@ -103,9 +103,63 @@ TPixelFormat FormatFor(unsigned bitCount, uint32_t compression, const Masks& m) 
   return TPixelFormat::pf24bit;
 }
 
+// Where the DIB's bytes come from: all of them in memory, or (for a file)
+// its headers in memory and the uncompressed rows read from the stream in
+// order, so a large picture is never held twice.
+struct DIBSource {
+  std::span<const uint8_t> bytes;  // the whole DIB, or its start up to the pixels
+  uint64_t size = 0;               // of the whole DIB
+  TStream* stream = nullptr;       // positioned at the DIB's start, when bytes is only its start
+  int64_t start = 0;               // the stream position of the DIB's first byte
+};
+
+// Thrown while decoding from a stream when the DIB needs more of its bytes
+// in memory than were read: the caller then reads the whole file.
+struct NeedWholeDIB {};
+
+// The stored rows, first stored row first.
+class RowReader {
+ public:
+  RowReader(const DIBSource& source, const TDIBLayout& layout, size_t rowBytes)
+      : source_(source), layout_(layout), rowBytes_(rowBytes) {
+    if (source_.stream != nullptr) {
+      source_.stream->SetPosition(source_.start + static_cast<int64_t>(layout_.pixelOffset));
+      scratch_.resize(rowBytes_);
+    }
+  }
+  // Stored row r (the pixel bytes, without padding).
+  const uint8_t* Row(int32_t r) {
+    if (source_.stream == nullptr)
+      return source_.bytes.data() + layout_.pixelOffset + static_cast<size_t>(r) * layout_.stride;
+    ReadInto(r, scratch_.data());
+    return scratch_.data();
+  }
+  // Copies stored row r's pixel bytes to dst.
+  void CopyTo(int32_t r, uint8_t* dst) {
+    if (source_.stream == nullptr) {
+      std::memcpy(dst, Row(r), rowBytes_);
+      return;
+    }
+    ReadInto(r, dst);
+  }
+
+ private:
+  void ReadInto(int32_t r, uint8_t* dst) {
+    source_.stream->ReadBuffer(dst, static_cast<int64_t>(rowBytes_));
+    // The last row's padding may be missing; the others' is stepped over.
+    if (r + 1 < layout_.height)
+      source_.stream->Seek(static_cast<int64_t>(layout_.stride - rowBytes_), TSeekOrigin::soCurrent);
+  }
+
+  const DIBSource& source_;
+  const TDIBLayout& layout_;
+  size_t rowBytes_;
+  std::vector<uint8_t> scratch_;
+};
+
 // Uncompressed rows. The bitmap's rows have the file's stride whenever the
 // bit count is kept, so those are copied as they are.
-void DecodeRows(std::span<const uint8_t> dib, const TDIBLayout& layout, const Masks& masks,
+void DecodeRows(const DIBSource& source, const TDIBLayout& layout, const Masks& masks,
                 TBitmap& out) {
   const int32_t width = layout.width;
   const size_t rowBytes = (static_cast<size_t>(width) * layout.bitCount + 7) / 8;
@@ -123,13 +177,14 @@ void DecodeRows(std::span<const uint8_t> dib, const TDIBLayout& layout, const Ma
   }
   bool anyAlpha = false;
 
+  RowReader rows(source, layout, rowBytes);
   for (int32_t r = 0; r < layout.height; ++r) {
-    const uint8_t* src = dib.data() + layout.pixelOffset + static_cast<size_t>(r) * layout.stride;
     uint8_t* dst = out.ScanLine(layout.topDown ? r : layout.height - 1 - r);
     if (plainCopy) {
-      std::memcpy(dst, src, rowBytes);
+      rows.CopyTo(r, dst);
       continue;
     }
+    const uint8_t* src = rows.Row(r);
     if (layout.bitCount == 16 && !red) {
       // 5-5-5 keeps its unused top bit clear; 5-6-5 is stored as it is.
       const bool clearTop = format == TPixelFormat::pf15bit;
@@ -237,8 +292,9 @@ size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap
 
 // The whole DIB reader. pixelOffset is the file header's offset of the
 // pixels, relative to the DIB, when there is a file header.
-void DecodeDIB(std::span<const uint8_t> dib, std::optional<uint64_t> pixelOffset,
+void DecodeDIB(const DIBSource& source, std::optional<uint64_t> pixelOffset,
                bool heightHoldsMask, TBitmap& bitmap, TDIBLayout& layout) {
+  const std::span<const uint8_t> dib = source.bytes;
   const uint32_t headerSize = Get32(dib, 0);
   switch (headerSize) {
     case kCoreHeaderSize: case kInfoHeaderSize: case 52: case 56: case 108: case kV5HeaderSize:
@@ -321,7 +377,7 @@ void DecodeDIB(std::span<const uint8_t> dib, std::optional<uint64_t> pixelOffset
 
   uint64_t pixels = offset + tableBytes;
   if (pixelOffset && *pixelOffset >= offset) {
-    if (*pixelOffset > dib.size()) Invalid();
+    if (*pixelOffset > source.size) Invalid();
     pixels = *pixelOffset;
   } else if (!tableFits) {
     Invalid();
@@ -347,8 +403,10 @@ void DecodeDIB(std::span<const uint8_t> dib, std::optional<uint64_t> pixelOffset
   layout.pixelOffset = static_cast<size_t>(pixels);
   layout.stride = static_cast<size_t>(StrideOf(static_cast<uint64_t>(width), bitCount));
 
-  const uint64_t available = dib.size() - pixels;
+  const uint64_t available = source.size - pixels;
   const bool rle = compression == kBiRle8 || compression == kBiRle4;
+  // Run-length data is decoded from memory.
+  if (source.stream != nullptr && (rle || pixels > dib.size())) throw NeedWholeDIB{};
   if (rle) {
     const uint64_t reach = (available / 2) * kRleReachPerCode;
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(rows) > ReaderLimits().maxPixels ||
@@ -364,13 +422,17 @@ void DecodeDIB(std::span<const uint8_t> dib, std::optional<uint64_t> pixelOffset
 
   TBitmap result;
   result.SetPixelFormat(FormatFor(bitCount, compression, masks));
-  result.SetSize(layout.width, layout.height);
+  // Run-length pictures leave pixels blank; uncompressed rows write every one.
+  if (rle)
+    result.SetSize(layout.width, layout.height);
+  else
+    result.SetSizeForOverwrite(layout.width, layout.height);
   if (bitCount <= 8) result.SetPalette(std::move(palette));
 
   if (rle) {
     layout.colourEnd = DecodeRle(dib, layout, result);
   } else {
-    DecodeRows(dib, layout, masks, result);
+    DecodeRows(source, layout, masks, result);
     layout.colourEnd = layout.pixelOffset + layout.stride * static_cast<size_t>(rows);
   }
 
@@ -394,29 +456,56 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 }  // namespace
 
 void ReadBitmapFile(TStream& stream, TBitmap& bitmap) {
-  const std::vector<uint8_t> bytes = stream.ReadToEnd();
-  if (bytes.size() < kFileHeaderSize || bytes[0] != 'B' || bytes[1] != 'M') Invalid();
-  const std::span<const uint8_t> file(bytes);
-  const uint32_t offBits = Get32(file, 10);
+  const int64_t start = stream.Position();
+  const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(0, stream.Remaining()));
+  uint8_t fileHeader[kFileHeaderSize];
+  if (total < kFileHeaderSize) Invalid();
+  stream.ReadBuffer(fileHeader, kFileHeaderSize);
+  if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
+  const uint32_t offBits = GetLE32(fileHeader + 10);
   // Writers that leave the offset zero (or point it into the headers) mean
   // "right after the colour table"; DecodeDIB falls back to that.
   std::optional<uint64_t> pixelOffset;
   if (offBits >= kFileHeaderSize) pixelOffset = offBits - kFileHeaderSize;
+  const uint64_t dibSize = total - kFileHeaderSize;
   TDIBLayout layout;
-  DecodeDIB(file.subspan(kFileHeaderSize), pixelOffset, false, bitmap, layout);
+
+  // The headers and the colour table are read first; uncompressed rows then
+  // go from the file straight into the bitmap.
+  constexpr uint64_t kHeadBytes = 64 * 1024;
+  const uint64_t headBytes = std::min(dibSize, std::max(kHeadBytes, pixelOffset.value_or(0)));
+  std::vector<uint8_t> head(static_cast<size_t>(headBytes));
+  stream.ReadBuffer(head.data(), static_cast<int64_t>(head.size()));
+  const int64_t dibStart = start + static_cast<int64_t>(kFileHeaderSize);
+  if (headBytes == dibSize) {
+    DecodeDIB({head, dibSize}, pixelOffset, false, bitmap, layout);
+    return;
+  }
+  try {
+    DecodeDIB({head, dibSize, &stream, dibStart}, pixelOffset, false, bitmap, layout);
+    stream.SetPosition(start + static_cast<int64_t>(total));  // read to the end, as from memory
+    return;
+  } catch (...) {
+    // Decoded again from the whole file below, which also reports any fault.
+  }
+  head.clear();
+  head.shrink_to_fit();
+  stream.SetPosition(dibStart);
+  const std::vector<uint8_t> dib = stream.ReadToEnd();
+  DecodeDIB({dib, dib.size()}, pixelOffset, false, bitmap, layout);
 }
 
 void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask) {
   TDIBLayout layout;
-  DecodeDIB(dib, std::nullopt, heightHoldsMask, bitmap, layout);
+  DecodeDIB({dib, dib.size()}, std::nullopt, heightHoldsMask, bitmap, layout);
 }
 
 void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask,
              TDIBLayout& layout) {
-  DecodeDIB(dib, std::nullopt, heightHoldsMask, bitmap, layout);
+  DecodeDIB({dib, dib.size()}, std::nullopt, heightHoldsMask, bitmap, layout);
 }
 
-std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
+void WriteBMP(const TBitmap& bitmap, TStream& stream) {
   const TPixelFormat format = bitmap.PixelFormat();
   const int32_t width = bitmap.Width();
   const int32_t height = bitmap.Height();
@@ -446,7 +535,7 @@ std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
   const size_t offBits = kFileHeaderSize + headerSize + extra.size();
 
   std::vector<uint8_t> out;
-  out.reserve(offBits + imageBytes);
+  out.reserve(offBits);
   out.push_back('B');
   out.push_back('M');
   Put32(out, static_cast<uint32_t>(offBits + imageBytes));
@@ -477,15 +566,27 @@ std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
     Put32(out, 0);
   }
   out.insert(out.end(), extra.begin(), extra.end());
+  stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 
+  // Rows go out one at a time, straight from the bitmap, except that a
+  // 32-bit row without alpha has its fourth bytes cleared.
+  const bool clearFourthBytes = bitCount == 32 && !alpha;
+  std::vector<uint8_t> changed(clearFourthBytes ? stride : 0);
   for (int32_t y = height - 1; y >= 0; --y) {
     const uint8_t* row = bitmap.ScanLine(y);
-    const size_t at = out.size();
-    out.insert(out.end(), row, row + stride);
-    if (bitCount == 32 && !alpha)
-      for (int32_t x = 0; x < width; ++x) out[at + 4 * static_cast<size_t>(x) + 3] = 0;
+    if (clearFourthBytes) {
+      std::memcpy(changed.data(), row, stride);
+      for (int32_t x = 0; x < width; ++x) changed[4 * static_cast<size_t>(x) + 3] = 0;
+      row = changed.data();
+    }
+    stream.WriteBuffer(row, static_cast<int64_t>(stride));
   }
-  return out;
+}
+
+std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
+  TMemoryStream stream;
+  WriteBMP(bitmap, stream);
+  return stream.TakeBytes();
 }
 
 }  // namespace zembo

@@ -34,7 +34,9 @@ struct TDIBLayout {
 void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask,
              TDIBLayout& layout);
 
-// A complete BMP file of the bitmap, in its own pixel format.
+// A complete BMP file of the bitmap, in its own pixel format: written to the
+// stream at its position row by row, or made in memory.
+void WriteBMP(const TBitmap& bitmap, TStream& stream);
 std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap);
 
 }  // namespace zembo

@@ -30,6 +30,16 @@ TPaletteEntries GreyPalette() {
   return palette;
 }
 
+// libjpeg-turbo writes blue-green-red rows itself, straight into the bitmap;
+// a plain libjpeg writes red-green-blue, which is then reordered.
+#ifdef JCS_EXTENSIONS
+constexpr J_COLOR_SPACE kBitmapColourSpace = JCS_EXT_BGR;
+constexpr bool kColourRowsNeedReordering = false;
+#else
+constexpr J_COLOR_SPACE kBitmapColourSpace = JCS_RGB;
+constexpr bool kColourRowsNeedReordering = true;
+#endif
+
 void RgbToBgr(std::span<const uint8_t> rgb, uint8_t* bgr) {
   for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
     bgr[i] = rgb[i + 2];
@@ -107,7 +117,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
       // YCbCr, RGB, and component layouts libjpeg cannot convert (which it
       // then reports as an unsupported conversion).
       output = Output::colour;
-      cinfo->out_color_space = JCS_RGB;
+      cinfo->out_color_space = kBitmapColourSpace;
       break;
   }
   bool invertedCmyk = cinfo->saw_Adobe_marker;
@@ -116,23 +126,29 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   TBitmap bitmap;
   bitmap.SetPixelFormat(output == Output::grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   if (output == Output::grey) bitmap.SetPalette(GreyPalette());
-  bitmap.SetSize(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height));
+  // Every row is written below before anyone reads it (a failing decode
+  // throws the bitmap away), so its memory need not be cleared first.
+  bitmap.SetSizeForOverwrite(static_cast<int32_t>(cinfo->output_width),
+                             static_cast<int32_t>(cinfo->output_height));
 
   // A progressive file is read to its end here, so truncation shows up now.
   jpeg.Run([](j_decompress_ptr c, void*) { jpeg_start_decompress(c); });
 
-  std::vector<uint8_t> row(size_t{cinfo->output_width} * static_cast<size_t>(cinfo->output_components));
+  const bool direct = output == Output::grey || (output == Output::colour && !kColourRowsNeedReordering);
+  std::vector<uint8_t> row(direct ? 0 : size_t{cinfo->output_width} * static_cast<size_t>(cinfo->output_components));
   while (cinfo->output_scanline < cinfo->output_height) {
     auto y = static_cast<int32_t>(cinfo->output_scanline);
     uint8_t* line = bitmap.ScanLine(y);
-    // Grey rows are decoded straight into the bitmap; colour rows need reordering.
-    JSAMPROW target = output == Output::grey ? line : row.data();
+    // Grey rows, and colour rows when libjpeg can order them as the bitmap
+    // does, are decoded straight into the bitmap.
+    JSAMPROW target = direct ? line : row.data();
     jpeg.Run(
         [](j_decompress_ptr c, void* context) {
           auto rows = static_cast<JSAMPROW>(context);
           if (jpeg_read_scanlines(c, &rows, 1) != 1) ERREXIT(c, JERR_INPUT_EOF);
         },
         target);
+    if (direct) continue;
     if (output == Output::colour)
       RgbToBgr(row, line);
     else if (output == Output::cmyk)

@@ -1,5 +1,6 @@
 #include "platform/png_writer.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/streams.h"
 
 namespace zembo {
 
@@ -40,28 +42,50 @@ void PutUint32(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value));
 }
 
-void PutChunk(std::vector<uint8_t>& out, const char (&type)[5], std::span<const uint8_t> data) {
-  PutUint32(out, static_cast<uint32_t>(data.size()));
-  size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
+// Length and type, the data as it is, then the CRC of type and data.
+void PutChunk(TStream& out, const char (&type)[5], std::span<const uint8_t> data) {
+  std::vector<uint8_t> head;
+  PutUint32(head, static_cast<uint32_t>(data.size()));
+  head.insert(head.end(), type, type + 4);
   uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, out.data() + typeAt, static_cast<uInt>(4 + data.size()));
-  PutUint32(out, static_cast<uint32_t>(crc));
+  crc = crc32(crc, head.data() + 4, 4);
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  std::vector<uint8_t> tail;
+  PutUint32(tail, static_cast<uint32_t>(crc));
+  out.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+  out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  out.WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
 }
 
 // The image data stream: rows go in as they are made, IDAT chunks come out,
-// so the raw image never exists as a whole.
+// so the raw image never exists as a whole. The data is compressed by zlib
+// with run-length matching (TPNGEffort::thorough) or by ISA-L's fastest
+// level (TPNGEffort::quick).
 class IdatWriter {
  public:
-  explicit IdatWriter(std::vector<uint8_t>& out) : out_(out), buffer_(kIdatChunkBytes) {
+  IdatWriter(TStream& out, TPNGEffort effort)
+      : out_(out), quick_(effort == TPNGEffort::quick), buffer_(kIdatChunkBytes) {
+    if (quick_) {
+      isal_deflate_init(&fast_);
+      fast_.level = 1;
+      fast_.gzip_flag = IGZIP_ZLIB;
+      levelBuffer_.resize(ISAL_DEF_LVL1_DEFAULT);
+      fast_.level_buf = levelBuffer_.data();
+      fast_.level_buf_size = static_cast<uint32_t>(levelBuffer_.size());
+      fast_.next_out = buffer_.data();
+      fast_.avail_out = static_cast<uint32_t>(buffer_.size());
+      return;
+    }
     // The level does not matter with run-length matching.
     if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, kDeflateStrategy) != Z_OK)
       throw EOutOfResources("Out of system resources");
+    zlibReady_ = true;
     stream_.next_out = buffer_.data();
     stream_.avail_out = static_cast<uInt>(buffer_.size());
   }
-  ~IdatWriter() { deflateEnd(&stream_); }
+  ~IdatWriter() {
+    if (zlibReady_) deflateEnd(&stream_);
+  }
   IdatWriter(const IdatWriter&) = delete;
   IdatWriter& operator=(const IdatWriter&) = delete;
 
@@ -70,17 +94,29 @@ class IdatWriter {
     constexpr size_t kPiece = size_t{1} << 30;
     while (!data.empty()) {
       size_t n = std::min(data.size(), kPiece);
-      stream_.next_in = const_cast<Bytef*>(data.data());  // zlib does not write through it
-      stream_.avail_in = static_cast<uInt>(n);
-      while (stream_.avail_in != 0) Deflate(Z_NO_FLUSH);
+      if (quick_) {
+        fast_.next_in = const_cast<uint8_t*>(data.data());  // ISA-L does not write through it
+        fast_.avail_in = static_cast<uint32_t>(n);
+        while (fast_.avail_in != 0) DeflateQuick(false);
+      } else {
+        stream_.next_in = const_cast<Bytef*>(data.data());  // zlib does not write through it
+        stream_.avail_in = static_cast<uInt>(n);
+        while (stream_.avail_in != 0) Deflate(Z_NO_FLUSH);
+      }
       data = data.subspan(n);
     }
   }
 
   void Finish() {
-    stream_.next_in = nullptr;
-    stream_.avail_in = 0;
-    while (Deflate(Z_FINISH) != Z_STREAM_END) {
+    if (quick_) {
+      fast_.next_in = nullptr;
+      fast_.avail_in = 0;
+      while (fast_.internal_state.state != ZSTATE_END) DeflateQuick(true);
+    } else {
+      stream_.next_in = nullptr;
+      stream_.avail_in = 0;
+      while (Deflate(Z_FINISH) != Z_STREAM_END) {
+      }
     }
     EmitChunk();
   }
@@ -94,16 +130,32 @@ class IdatWriter {
     return result;
   }
 
-  void EmitChunk() {
-    size_t used = buffer_.size() - stream_.avail_out;
-    if (used != 0) PutChunk(out_, "IDAT", std::span(buffer_.data(), used));
-    stream_.next_out = buffer_.data();
-    stream_.avail_out = static_cast<uInt>(buffer_.size());
+  void DeflateQuick(bool last) {
+    fast_.end_of_stream = last ? 1 : 0;
+    fast_.flush = NO_FLUSH;
+    if (isal_deflate(&fast_) != COMP_OK) throw EInvalidGraphic("Cannot compress the image");
+    if (fast_.avail_out == 0) EmitChunk();
   }
 
-  std::vector<uint8_t>& out_;
+  void EmitChunk() {
+    size_t used = buffer_.size() - (quick_ ? fast_.avail_out : stream_.avail_out);
+    if (used != 0) PutChunk(out_, "IDAT", std::span(buffer_.data(), used));
+    if (quick_) {
+      fast_.next_out = buffer_.data();
+      fast_.avail_out = static_cast<uint32_t>(buffer_.size());
+    } else {
+      stream_.next_out = buffer_.data();
+      stream_.avail_out = static_cast<uInt>(buffer_.size());
+    }
+  }
+
+  TStream& out_;
+  bool quick_;
   std::vector<uint8_t> buffer_;
   z_stream stream_{};
+  bool zlibReady_ = false;
+  isal_zstream fast_{};
+  std::vector<uint8_t> levelBuffer_;
 };
 
 uint8_t Widen5(unsigned c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
@@ -275,7 +327,7 @@ class RowFilter {
 
 }  // namespace
 
-std::vector<uint8_t> EncodePNG(const TBitmap& bitmap) {
+void WritePNG(const TBitmap& bitmap, TStream& out, TPNGEffort effort) {
   if (bitmap.Empty()) throw EInvalidGraphic("Cannot write an empty image");
 
   const TPixelFormat format = bitmap.PixelFormat();
@@ -312,7 +364,7 @@ std::vector<uint8_t> EncodePNG(const TBitmap& bitmap) {
   const size_t channels = colour == ColourType::RGBA ? 4 : colour == ColourType::RGB ? 3 : 1;
   const size_t rowBytes = (static_cast<size_t>(width) * channels * depth + 7) / 8;
 
-  std::vector<uint8_t> out(kSignature.begin(), kSignature.end());
+  out.WriteBuffer(kSignature.data(), static_cast<int64_t>(kSignature.size()));
   std::vector<uint8_t> header;
   PutUint32(header, width);
   PutUint32(header, height);
@@ -320,22 +372,43 @@ std::vector<uint8_t> EncodePNG(const TBitmap& bitmap) {
   PutChunk(out, "IHDR", header);
   if (!plte.empty()) PutChunk(out, "PLTE", plte);
 
-  IdatWriter idat(out);
+  IdatWriter idat(out, effort);
   std::vector<uint8_t> raw(rowBytes + 1, kNone);
   const bool trueColour = colour == ColourType::RGB || colour == ColourType::RGBA;
-  RowFilter filter(trueColour ? rowBytes : 0, channels);
+  const bool quick = effort == TPNGEffort::quick;
+  RowFilter filter(trueColour && !quick ? rowBytes : 0, channels);
+  std::vector<uint8_t> above(quick && trueColour ? rowBytes : 0, 0);
   for (int32_t y = 0; y < bitmap.Height(); ++y) {
     ConvertRow(bitmap, colour, bitmap.ScanLine(y), raw.data() + 1, rowBytes);
     // Differences of palette indices mean nothing, so filters seldom pay for
     // themselves there (grey images here are palette images too); those rows
     // go in as they are.
-    idat.Write(trueColour ? filter.Filter(std::span(raw).subspan(1))
-                          : std::span<const uint8_t>(raw));
+    if (!trueColour) {
+      idat.Write(raw);
+    } else if (!quick) {
+      idat.Write(filter.Filter(std::span(raw).subspan(1)));
+    } else {
+      // Quick: every row takes the difference from the row above, which
+      // costs one subtraction a byte and suits photographs nearly as well
+      // as the best choice per row.
+      raw[0] = kUp;
+      for (size_t i = 0; i < rowBytes; ++i) {
+        const uint8_t value = raw[i + 1];
+        raw[i + 1] = static_cast<uint8_t>(value - above[i]);
+        above[i] = value;
+      }
+      idat.Write(raw);
+    }
   }
   idat.Finish();
 
   PutChunk(out, "IEND", {});
-  return out;
+}
+
+std::vector<uint8_t> EncodePNG(const TBitmap& bitmap, TPNGEffort effort) {
+  TMemoryStream stream;
+  WritePNG(bitmap, stream, effort);
+  return stream.TakeBytes();
 }
 
 }  // namespace zembo

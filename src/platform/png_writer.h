@@ -8,7 +8,16 @@
 namespace zembo {
 
 class TBitmap;
+class TStream;
 
-std::vector<uint8_t> EncodePNG(const TBitmap& bitmap);
+// How hard the compressor works. Thorough picks a filter for every row and
+// gives the smaller file (the files zembo-convert writes); quick filters
+// every row the same way and compresses with the fastest level, at about a
+// third of the time: for a paste, which someone waits for.
+enum class TPNGEffort : uint8_t { thorough, quick };
+
+// Written to the stream at its position as the rows are compressed, or made in memory.
+void WritePNG(const TBitmap& bitmap, TStream& stream, TPNGEffort effort = TPNGEffort::thorough);
+std::vector<uint8_t> EncodePNG(const TBitmap& bitmap, TPNGEffort effort = TPNGEffort::thorough);
 
 }  // namespace zembo

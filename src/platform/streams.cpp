@@ -110,15 +110,18 @@ TFileStream::~TFileStream() {
   ::close(fd_);
 }
 
-void TFileStream::FlushWrites() {
+void TFileStream::WriteAt(const uint8_t* bytes, size_t count, int64_t offset) {
   size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
-                         bufferStart_ + static_cast<int64_t>(done));
+  while (done < count) {
+    ssize_t n = ::pwrite(fd_, bytes + done, count - done, offset + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw EWriteError();
     done += static_cast<size_t>(n);
   }
+}
+
+void TFileStream::FlushWrites() {
+  WriteAt(buffer_.data(), buffer_.size(), bufferStart_);
   bufferStart_ += static_cast<int64_t>(buffer_.size());
   buffer_.clear();
 }
@@ -169,7 +172,15 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     bufferStart_ = position_;
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
-  buffer_.insert(buffer_.end(), in, in + count);
+  if (static_cast<uint64_t>(count) >= kWriteBufferSize) {
+    // Large writes go straight to the file, after what is pending: copying
+    // them into the buffer would hold a second copy of the data.
+    FlushWrites();
+    WriteAt(in, static_cast<size_t>(count), position_);
+    bufferStart_ = position_ + count;
+  } else {
+    buffer_.insert(buffer_.end(), in, in + count);
+  }
   position_ += count;
   size_ = std::max(size_, position_);
   if (buffer_.size() >= kWriteBufferSize) FlushWrites();

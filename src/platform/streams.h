@@ -43,7 +43,8 @@ enum TFileMode : uint32_t {
   fmCreate = 0xFF00,
 };
 
-// A file stream with a read buffer: readers make many small reads.
+// A file stream with a buffer: readers make many small reads, writers many
+// small writes. Reads and writes of 64 KiB and more bypass the buffer.
 class TFileStream : public TStream {
  public:
   // Raises EFOpenError (or EFCreateError for fmCreate) naming the full path
@@ -59,6 +60,7 @@ class TFileStream : public TStream {
 
  private:
   void FlushWrites();
+  void WriteAt(const uint8_t* bytes, size_t count, int64_t offset);
 
   std::string fileName_;
   int fd_ = -1;

@@ -236,6 +236,114 @@ TEST(BmpCorrupt, RefusedAndBitmapKept) {
   }
 }
 
+// --- large files: rows read straight from the stream ------------------------------
+
+// Files past the reader's first read of headers, whose rows then come from
+// the stream: each must decode exactly as the same DIB does from memory,
+// padding bytes (filled with 0xEE in the file) included, and leave the
+// stream at its end.
+struct LargeCase {
+  const char* name;
+  Header header;
+  Bytes table;
+  size_t gap = 0;           // bytes between the table and the pixels
+  size_t missingTail = 0;   // bytes cut from the end of the pixel data
+};
+
+std::vector<LargeCase> LargeCases() {
+  Header bottomUp24{.width = 333, .height = 300};  // rows of 999 bytes, padded to 1000
+  Header topDown24{.width = 333, .height = -300};
+  Header grey8{.width = 401, .height = 200, .bitCount = 8};
+  Header mono1{.width = 1001, .height = 600, .bitCount = 1};
+  Header rgb565{.width = 301, .height = 200, .bitCount = 16, .compression = 3};
+  Header argb32{.width = 200, .height = 120, .bitCount = 32, .compression = 3, .size = 56,
+                .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}};
+  Header plain32{.width = 200, .height = 120, .bitCount = 32};
+  Header rle8{.width = 400, .height = 400, .bitCount = 8, .compression = 1};
+  Bytes masks565;
+  Put32(masks565, 0xF800);
+  Put32(masks565, 0x07E0);
+  Put32(masks565, 0x001F);
+  return {
+      {"24-bit bottom-up with padding", bottomUp24, {}},
+      {"24-bit top-down", topDown24, {}},
+      {"last row's padding missing", bottomUp24, {}, 0, 1},
+      {"pixels far past the headers", grey8, GreyPalette(256), 70000},
+      {"8-bit palette", grey8, GreyPalette(256)},
+      {"1-bit", mono1, GreyPalette(2)},
+      {"16-bit 5-6-5 masks", rgb565, masks565},
+      {"32-bit with alpha mask", argb32, {}},
+      {"32-bit without masks", plain32, {}},
+      {"run-length data, decoded from memory", rle8, GreyPalette(256)},
+  };
+}
+
+Bytes LargeFile(const LargeCase& c) {
+  const int64_t rows = c.header.height < 0 ? -int64_t{c.header.height} : c.header.height;
+  const size_t rowBytes = (static_cast<size_t>(c.header.width) * c.header.bitCount + 7) / 8;
+  const size_t stride = (rowBytes + 3) / 4 * 4;
+  Bytes pixels(c.gap, 0x55);
+  uint32_t seed = 7;
+  for (int64_t y = 0; y < rows; ++y) {
+    for (size_t x = 0; x < stride; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      if (c.header.compression == 1)  // a run of two pixels per code, the data's end left blank
+        pixels.push_back(x % 2 == 0 ? 2 : static_cast<uint8_t>(seed >> 24));
+      else
+        pixels.push_back(x < rowBytes ? static_cast<uint8_t>(seed >> 24) : 0xEE);
+    }
+  }
+  pixels.resize(pixels.size() - c.missingTail);
+  Bytes file = BmpFile(c.header, c.table, pixels);
+  Bytes offBits;
+  Put32(offBits, static_cast<uint32_t>(14 + 40 + c.table.size() + c.gap));
+  std::copy(offBits.begin(), offBits.end(), file.begin() + 10);
+  return file;
+}
+
+TEST(BmpLargeFile, DecodesAsFromMemory) {
+  for (const LargeCase& c : LargeCases()) {
+    SCOPED_TRACE(c.name);
+    Bytes file = LargeFile(c);
+    ASSERT_GT(file.size(), 70000u);
+    TBitmap expected;
+    if (c.gap == 0) {
+      ReadDIB(std::span(file).subspan(14), expected, false);
+    } else {
+      // A bare DIB has no pixel offset: the rows follow the table.
+      Bytes dib(file.begin() + 14, file.begin() + 14 + 40 + static_cast<long>(c.table.size()));
+      dib.insert(dib.end(), file.begin() + 14 + static_cast<long>(dib.size() + c.gap), file.end());
+      ReadDIB(dib, expected, false);
+    }
+    TMemoryStream stream(file);
+    TBitmap bitmap;
+    ReadBitmapFile(stream, bitmap);
+    EXPECT_EQ(stream.Position(), stream.Size());
+    ASSERT_EQ(bitmap.Width(), expected.Width());
+    ASSERT_EQ(bitmap.Height(), expected.Height());
+    EXPECT_EQ(bitmap.PixelFormat(), expected.PixelFormat());
+    EXPECT_EQ(bitmap.HasAlpha(), expected.HasAlpha());
+    EXPECT_EQ(bitmap.Palette().size(), expected.Palette().size());
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+      Bytes got(bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.RowStride());
+      Bytes want(expected.ScanLine(y), expected.ScanLine(y) + expected.RowStride());
+      ASSERT_EQ(got, want) << "row " << y;
+    }
+  }
+}
+
+TEST(BmpLargeFile, ShortRowsRefusedAndBitmapKept) {
+  LargeCase c{"rows cut short", Header{.width = 333, .height = 300}, {}, 0, 1001};
+  Bytes file = LargeFile(c);
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap.SetSize(3, 2);
+  TMemoryStream stream(file);
+  EXPECT_THROW(ReadBitmapFile(stream, bitmap), EInvalidGraphic);
+  EXPECT_EQ(bitmap.Width(), 3);
+  EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf8bit);
+}
+
 // --- run-length data ------------------------------------------------------------
 
 struct RleCase {

@@ -222,17 +222,20 @@ TEST(PngWriter, EveryPixelFormatEncodesExactly) {
       expected.push_back(c.expected[width - 1 - x]);
     }
 
-    std::vector<uint8_t> png = EncodePNG(bitmap);
-    Header h = ReadHeader(png);
-    EXPECT_EQ(h.width, static_cast<uint32_t>(width));
-    EXPECT_EQ(h.height, 2u);
-    EXPECT_EQ(h.colourType, c.colourType);
-    EXPECT_EQ(h.depth, c.depth);
-    EXPECT_EQ(h.paletteEntries, c.paletteEntries);
-    RgbaImage decoded = ReadPngBytes(png);
-    EXPECT_EQ(decoded.width, width);
-    EXPECT_EQ(decoded.height, 2);
-    EXPECT_EQ(decoded.pixels, Flatten(expected));
+    for (TPNGEffort effort : {TPNGEffort::thorough, TPNGEffort::quick}) {
+      SCOPED_TRACE(effort == TPNGEffort::quick ? "quick" : "thorough");
+      std::vector<uint8_t> png = EncodePNG(bitmap, effort);
+      Header h = ReadHeader(png);
+      EXPECT_EQ(h.width, static_cast<uint32_t>(width));
+      EXPECT_EQ(h.height, 2u);
+      EXPECT_EQ(h.colourType, c.colourType);
+      EXPECT_EQ(h.depth, c.depth);
+      EXPECT_EQ(h.paletteEntries, c.paletteEntries);
+      RgbaImage decoded = ReadPngBytes(png);
+      EXPECT_EQ(decoded.width, width);
+      EXPECT_EQ(decoded.height, 2);
+      EXPECT_EQ(decoded.pixels, Flatten(expected));
+    }
   }
 }
 
@@ -322,7 +325,8 @@ TEST(PngWriter, OddWidthsIgnoreRowPadding) {
 }
 
 // Enough incompressible data for many IDAT chunks: the stream must survive
-// being cut at chunk boundaries, and every filter choice must undo exactly.
+// being cut at chunk boundaries, and every filter choice must undo exactly,
+// with either compressor.
 TEST(PngWriter, LargeImagesSpanManyDataChunks) {
   std::mt19937 random(7);
   for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit, TPixelFormat::pf8bit}) {
@@ -336,11 +340,14 @@ TEST(PngWriter, LargeImagesSpanManyDataChunks) {
       for (size_t i = 0; i < bitmap.RowStride(); ++i)
         row[i] = y % 2 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(i + y);
     }
-    std::vector<uint8_t> png = EncodePNG(bitmap);
-    size_t dataChunks = 0;
-    for (const Chunk& c : Chunks(png)) dataChunks += c.type == "IDAT";
-    EXPECT_GT(dataChunks, 1u);
-    EXPECT_EQ(ReadPngBytes(png).pixels, testing::ToRgba(bitmap).pixels);
+    for (TPNGEffort effort : {TPNGEffort::thorough, TPNGEffort::quick}) {
+      SCOPED_TRACE(effort == TPNGEffort::quick ? "quick" : "thorough");
+      std::vector<uint8_t> png = EncodePNG(bitmap, effort);
+      size_t dataChunks = 0;
+      for (const Chunk& c : Chunks(png)) dataChunks += c.type == "IDAT";
+      EXPECT_GT(dataChunks, 1u);
+      EXPECT_EQ(ReadPngBytes(png).pixels, testing::ToRgba(bitmap).pixels);
+    }
   }
 }
 

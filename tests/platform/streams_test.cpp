@@ -57,6 +57,39 @@ TEST(Streams, BufferedFileStreamReadsAndSeeksLikeMemory) {
   std::filesystem::remove(path);
 }
 
+// Small writes gather in the buffer, large ones go straight to the file;
+// mixed, and with seeks between them, the file must hold what a memory
+// stream given the same writes holds.
+TEST(Streams, BufferedFileStreamWritesLikeMemory) {
+  std::vector<uint8_t> source(300'000);
+  std::iota(source.begin(), source.end(), 7);
+  struct Step {
+    int64_t seek;  // from the beginning; -1: write where the last one ended
+    size_t from, count;
+  };
+  const Step steps[] = {{-1, 0, 10},       {-1, 10, 100'000}, {-1, 5, 3},   {-1, 200, 65'536},
+                        {4, 1'000, 70'000}, {-1, 9, 20},       {50, 3, 5},   {-1, 0, 64'000},
+                        {-1, 100, 2'000},   {300, 0, 131'072}};
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("zembo-stream-writes-" + std::to_string(::getpid()))).string();
+  TMemoryStream memory;
+  {
+    TFileStream file(path, fmCreate);
+    for (const Step& s : steps) {
+      if (s.seek >= 0) {
+        file.Seek(s.seek, TSeekOrigin::soBeginning);
+        memory.Seek(s.seek, TSeekOrigin::soBeginning);
+      }
+      file.WriteBuffer(source.data() + s.from, static_cast<int64_t>(s.count));
+      memory.WriteBuffer(source.data() + s.from, static_cast<int64_t>(s.count));
+      EXPECT_EQ(file.Position(), memory.Position());
+      EXPECT_EQ(file.Size(), memory.Size());
+    }
+  }
+  EXPECT_TRUE(ReadFileBytes(path) == memory.Bytes());
+  std::filesystem::remove(path);
+}
+
 TEST(Streams, OpenFailuresNameTheFullPathAndTheReason) {
   std::string dir = std::filesystem::temp_directory_path().string();
   struct Case {

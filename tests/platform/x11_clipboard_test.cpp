@@ -164,8 +164,18 @@ TEST(X11ClipboardTargets, OfferedForTheStoredFormats) {
     const char* what;
     std::vector<StoredClipboardFormat> stored;
     std::vector<std::string> targets;
+    std::string ownType = "";
   } cases[] = {
       {"file only", {{CF_HDROP, files}}, fileTargets},
+      {"a JPEG file's own bytes first",
+       {{CF_HDROP, files}, {CF_BITMAP, bitmap}},
+       plus({"image/jpeg", "image/png", "image/bmp"}), "image/jpeg"},
+      {"a PNG file's own bytes first, and the type once",
+       {{CF_HDROP, files}, {CF_BITMAP, bitmap}},
+       plus({"image/png", "image/bmp"}), "image/png"},
+      {"a GIF file's own bytes and a GIF block: the type once",
+       {{gif, Block({'G', 'I', 'F'})}, {CF_BITMAP, bitmap}},
+       {"image/gif", "image/png", "image/bmp"}, "image/gif"},
       {"file and bitmap with palette",
        {{CF_HDROP, files}, {CF_BITMAP, bitmap}, {CF_PALETTE, palette}},
        plus({"image/png", "image/bmp"})},
@@ -180,7 +190,25 @@ TEST(X11ClipboardTargets, OfferedForTheStoredFormats) {
        {}},
       {"empty handles", {{CF_BITMAP, std::shared_ptr<const TBitmap>{}}, {CF_HDROP, HGLOBAL{}}}, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(OfferedTargets(c.stored), c.targets) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(OfferedTargets(c.stored, c.ownType), c.targets) << c.what;
+}
+
+TEST(X11ClipboardTargets, OwnPictureTypeFromTheFirstBytes) {
+  struct Case {
+    std::vector<uint8_t> head;
+    std::string type;
+  } cases[] = {
+      {{137, 'P', 'N', 'G', 13, 10, 26, 10}, "image/png"},
+      {{137, 'P', 'N', 'G', 13, 10, 26}, ""},  // cut short
+      {{0xFF, 0xD8, 0xFF, 0xE0}, "image/jpeg"},
+      {{0xFF, 0xD8, 0x00}, ""},
+      {{'G', 'I', 'F', '8', '9', 'a'}, "image/gif"},
+      {{'G', 'I', 'F', '8', '7', 'a', 1}, "image/gif"},
+      {{'G', 'I', 'F', '8', '8', 'a'}, ""},
+      {{'B', 'M', 0, 0, 0, 0, 0, 0}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OwnPictureType(c.head), c.type) << c.head.size();
 }
 
 TEST(X11ClipboardWithoutDisplay, CannotOpenTheClipboard) {
@@ -366,7 +394,8 @@ TEST_F(X11ClipboardTest, OffersTheFileAndThePictureAndNoText) {
       {"bmp/rgb24.bmp", {"image/png", "image/bmp"}},
       {"bmp/pal8.bmp", {"image/png", "image/bmp"}},
       {"ico/favicon_4bit.ico", {"image/png", "image/bmp"}},
-      {"gif/mspaint_10x10.gif", {"image/png", "image/bmp"}},
+      {"gif/mspaint_10x10.gif", {"image/gif", "image/png", "image/bmp"}},
+      {"jpeg/dnl_marker.jpg", {"image/jpeg", "image/png", "image/bmp"}},
       {"png/z00n2c08.png", {"image/png", "image/bmp"}},
       {"wmf/pillow_drawing.emf", {"image/x-emf"}},
       {"wmf/pillow_drawing.wmf", {"image/x-wmf"}},
@@ -379,12 +408,17 @@ TEST_F(X11ClipboardTest, OffersTheFileAndThePictureAndNoText) {
   }
 }
 
+// The pasted PNG is compressed for speed, so its bytes differ from the
+// converter's; its pixels may not.
 TEST_F(X11ClipboardTest, PicturesPasteAsTheConverterWritesThem) {
   for (const char* sample :
        {"bmp/rgb24.bmp", "bmp/pal8.bmp", "ico/favicon_4bit.ico", "gif/mspaint_10x10.gif", "png/z00n2c08.png"}) {
     Copy(SamplePath(sample));
     std::string png = Paste("image/png");
-    EXPECT_EQ(png, Converted(SamplePath(sample), "out.png")) << sample;
+    std::string converted = Converted(SamplePath(sample), "out.png");
+    EXPECT_EQ(testing::ReadPngBytes(std::vector<uint8_t>(png.begin(), png.end())).pixels,
+              testing::ReadPngBytes(std::vector<uint8_t>(converted.begin(), converted.end())).pixels)
+        << sample;
     EXPECT_EQ(Paste("image/bmp"), Converted(SamplePath(sample), "out.bmp")) << sample;
     // And the PNG is the picture: the same pixels as the peer-made reference.
     auto pasted = testing::ReadPngBytes(std::vector<uint8_t>(png.begin(), png.end()));
@@ -394,6 +428,35 @@ TEST_F(X11ClipboardTest, PicturesPasteAsTheConverterWritesThem) {
       EXPECT_TRUE(difference.sameSize) << sample;
       EXPECT_EQ(difference.maxChannelDifference, 0) << sample;
     }
+  }
+}
+
+// A PNG, JPEG or GIF file is offered as itself first: its bytes paste
+// unchanged, whatever they hold beyond the picture. Other files are not.
+TEST_F(X11ClipboardTest, PictureFilesPasteTheirOwnBytesUnderTheirTypeOfferedFirst) {
+  struct Case {
+    const char* sample;
+    std::string type;
+  } cases[] = {
+      {"png/z00n2c08.png", "image/png"},
+      {"jpeg/dnl_marker.jpg", "image/jpeg"},
+      {"gif/mspaint_10x10.gif", "image/gif"},
+      {"bmp/rgb24.bmp", "image/png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    Copy(SamplePath(c.sample));
+    std::istringstream lines(Paste("TARGETS"));
+    std::vector<std::string> offered;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find('/') != std::string::npos) offered.push_back(line);  // the data types, in order
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered[0], c.type);
+    std::string pasted = Paste(c.type);
+    if (c.type == "image/png" && std::string(c.sample).ends_with(".bmp"))
+      EXPECT_NE(pasted, Text(ReadFileBytes(SamplePath(c.sample))));
+    else
+      EXPECT_TRUE(pasted == Text(ReadFileBytes(SamplePath(c.sample))));
   }
 }
 
@@ -458,6 +521,36 @@ TEST_F(X11ClipboardTest, LargePictureTravelsWholeInPiecesAlsoToTwoPastersAtOnce)
   }
 }
 
+// The background process starts making the PNG when it takes over. Pastes
+// that come right away (while it is being made, for a picture this large)
+// wait for it; they and a later one get the same bytes: the picture's.
+TEST_F(X11ClipboardTest, PngPastedWhileBeingMadeIsTheOneMadeAtTakeover) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(4000, 3000);
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (size_t i = 0; i < bitmap.RowStride(); ++i) row[i] = static_cast<uint8_t>(i / 9 + y / 5 + (i * y) % 7);
+  }
+  std::string file = (dir_ / "photo.bmp").string();
+  WriteFileBytes(file, EncodeBMP(bitmap));
+  Copy(file);
+  RunningTool first({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}, Env());
+  RunningTool second({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}, Env());
+  std::vector<std::string> pasted;
+  for (RunningTool* paster : {&first, &second}) {
+    auto r = paster->Finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    pasted.push_back(r.out);
+  }
+  pasted.push_back(Paste("image/png"));
+  EXPECT_TRUE(pasted[0] == pasted[2]);
+  EXPECT_TRUE(pasted[1] == pasted[2]);
+  EXPECT_EQ(testing::ReadPngBytes(std::vector<uint8_t>(pasted[2].begin(), pasted[2].end())).pixels,
+            testing::ToRgba(bitmap).pixels);
+}
+
 TEST_F(X11ClipboardTest, BackgroundProcessEndsWhenAnotherProgramTakesTheClipboard) {
   std::string file = CopyOfSample("bmp/pal8.bmp", "taken-" + std::to_string(::getpid()) + ".bmp");
   Copy(file);
@@ -492,7 +585,7 @@ TEST_F(X11ClipboardTest, ClipboardOutlivesATerminalThatClosesWithTheCommand) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Paste("text/uri-list"), FileUri(file) + "\r\n") << "run " << run;
-    EXPECT_TRUE(Paste("image/png") == Converted(file, "pal8.png")) << "run " << run;
+    EXPECT_TRUE(Paste("image/bmp") == Converted(file, "pal8.bmp")) << "run " << run;
   }
 }
 
@@ -548,7 +641,9 @@ TEST_F(X11ClipboardTest, AnswersMultipleTimestampAndOldClientsAndRefusesTheRest)
   EXPECT_NE(std::find(offered.values.begin(), offered.values.end(), png), offered.values.end());
   auto picture = requestor.Read(p2);
   EXPECT_EQ(picture.type, png);
-  EXPECT_EQ(Text(picture.bytes), Converted(SamplePath("bmp/pal8.bmp"), "pal8.png"));
+  std::string converted = Converted(SamplePath("bmp/pal8.bmp"), "pal8.png");
+  EXPECT_EQ(testing::ReadPngBytes(picture.bytes).pixels,
+            testing::ReadPngBytes(std::vector<uint8_t>(converted.begin(), converted.end())).pixels);
 }
 
 TEST_F(X11ClipboardTest, ClipboardManagerThatSavedEndsTheBackgroundProcessOneThatRefusedDoesNot) {

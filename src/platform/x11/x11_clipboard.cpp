@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <utility>
@@ -77,8 +78,10 @@ constexpr const char* kKdeCutTarget = "application/x-kde-cutselection";
 // when nothing stored gives that target.
 std::optional<std::vector<uint8_t>> EncodeTarget(const std::string& target,
                                                  const std::vector<StoredClipboardFormat>& stored,
-                                                 const std::vector<std::string>& fileUris) {
+                                                 const std::vector<std::string>& fileUris,
+                                                 const OwnPicture& own) {
   auto asBytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  if (!own.type.empty() && target == own.type) return own.bytes;
   if (!fileUris.empty()) {
     if (target == kUriListTarget) return asBytes(UriList(fileUris));
     if (target == kGnomeFilesTarget) return asBytes(GnomeCopiedFiles(fileUris));
@@ -86,7 +89,8 @@ std::optional<std::vector<uint8_t>> EncodeTarget(const std::string& target,
   }
   for (const StoredClipboardFormat& s : stored) {
     if (const TBitmap* bitmap = StoredBitmap(s)) {
-      if (target == "image/png") return EncodePNG(*bitmap);
+      // A paste is waited for: the quick PNG, about a third of the thorough one's time.
+      if (target == "image/png") return EncodePNG(*bitmap, TPNGEffort::quick);
       if (target == "image/bmp") return EncodeBMP(*bitmap);
     } else if (const TMetafileData* metafile = StoredMetafile(s)) {
       if (target == (metafile->enhanced ? "image/x-emf" : "image/x-wmf")) return metafile->bytes;
@@ -191,8 +195,22 @@ std::string GnomeCopiedFiles(const std::vector<std::string>& uris) {
   return text;
 }
 
-std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>& stored) {
+std::string OwnPictureType(std::span<const uint8_t> head) {
+  static constexpr uint8_t kPng[] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+  auto startsWith = [&](std::span<const uint8_t> signature) {
+    return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin());
+  };
+  if (startsWith(kPng)) return "image/png";
+  if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "image/jpeg";
+  static constexpr uint8_t kGif87[] = {'G', 'I', 'F', '8', '7', 'a'}, kGif89[] = {'G', 'I', 'F', '8', '9', 'a'};
+  if (startsWith(kGif87) || startsWith(kGif89)) return "image/gif";
+  return {};
+}
+
+std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>& stored,
+                                        const std::string& ownPictureType) {
   std::vector<std::string> pictures;
+  if (!ownPictureType.empty()) pictures.push_back(ownPictureType);
   std::vector<std::string> files;
   for (const StoredClipboardFormat& s : stored) {
     if (StoredBitmap(s) != nullptr) {
@@ -208,7 +226,11 @@ std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>
     }
   }
   pictures.insert(pictures.end(), files.begin(), files.end());
-  return pictures;
+  // Each target once: the first source of it is the one served.
+  std::vector<std::string> offered;
+  for (const std::string& target : pictures)
+    if (std::find(offered.begin(), offered.end(), target) == offered.end()) offered.push_back(target);
+  return offered;
 }
 
 // --- The connection ------------------------------------------------------------
@@ -320,8 +342,9 @@ class SelectionServer {
  public:
   SelectionServer(Display* display, Window window, Time ownedSince,
                   const std::vector<StoredClipboardFormat>& stored,
-                  const std::vector<std::string>& fileUris)
-      : display_(display), window_(window), ownedSince_(ownedSince), stored_(stored), fileUris_(fileUris) {
+                  const std::vector<std::string>& fileUris, const OwnPicture& own)
+      : display_(display), window_(window), ownedSince_(ownedSince), stored_(stored), fileUris_(fileUris),
+        own_(own) {
     const char* names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM_PAIR",
                            "CLIPBOARD_MANAGER", "SAVE_TARGETS", "ZEMBO_SAVE_TARGETS"};
     constexpr int kCount = sizeof(names) / sizeof(names[0]);
@@ -331,7 +354,7 @@ class SelectionServer {
     incr_ = atoms[4], atomPair_ = atoms[5], manager_ = atoms[6], saveTargets_ = atoms[7];
     saveProperty_ = atoms[8];
 
-    std::vector<std::string> offered = OfferedTargets(stored_);
+    std::vector<std::string> offered = OfferedTargets(stored_, own_.type);
     std::vector<char*> targetNames;
     for (std::string& name : offered) targetNames.push_back(name.data());
     std::vector<Atom> targetAtoms(offered.size());
@@ -347,6 +370,7 @@ class SelectionServer {
   }
 
   void Run() {
+    StartEncodingPng();
     AskClipboardManagerToSave();
     while (!(lost_ || saved_) || !transfers_.empty()) {
       while (XPending(display_) > 0) {
@@ -478,7 +502,30 @@ class SelectionServer {
     return true;
   }
 
-  // The encoding of a data target, made on its first request.
+  // A paste is the common case, and someone waits for it: the PNG of a
+  // stored picture is made as soon as the selection is ours, in a thread of
+  // its own while this one answers requests. Without a thread it is made on
+  // its first request.
+  void StartEncodingPng() {
+    auto png = std::find_if(offered_.begin(), offered_.end(),
+                            [](const auto& entry) { return entry.second == "image/png"; });
+    // The file's own PNG needs no making.
+    if (png == offered_.end() || own_.type == "image/png") return;
+    try {
+      pngTarget_ = png->first;
+      pngEncoding_ = std::async(std::launch::async, [this] {
+        return EncodeTarget("image/png", stored_, fileUris_, own_);
+      });
+    } catch (const std::exception&) {
+      pngTarget_ = None;
+    }
+  }
+
+  // The encoding of a data target. The PNG made at takeover is waited for
+  // (a request during its making gets the same bytes as one after it); the
+  // others are made on their first request. Every encoding is kept for
+  // later requests except the BMP: a plain copy of the picture, quick to
+  // make again, and too large to hold besides it.
   std::shared_ptr<const std::vector<uint8_t>> Data(Atom target) {
     auto cached = cache_.find(target);
     if (cached != cache_.end()) return cached->second;
@@ -486,10 +533,18 @@ class SelectionServer {
                                 [&](const auto& entry) { return entry.first == target; });
     if (offered == offered_.end()) return nullptr;
     try {
-      std::optional<std::vector<uint8_t>> bytes = EncodeTarget(offered->second, stored_, fileUris_);
+      std::optional<std::vector<uint8_t>> bytes;
+      if (target == pngTarget_ && pngEncoding_.valid()) {
+        try {
+          bytes = pngEncoding_.get();
+        } catch (const std::exception&) {
+          // Made again below, as on any request.
+        }
+      }
+      if (!bytes) bytes = EncodeTarget(offered->second, stored_, fileUris_, own_);
       if (!bytes) return nullptr;
       auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
-      cache_[target] = shared;
+      if (offered->second != "image/bmp") cache_[target] = shared;
       return shared;
     } catch (const std::exception&) {
       return nullptr;  // refused; a later request tries again
@@ -564,9 +619,12 @@ class SelectionServer {
   Time ownedSince_;
   const std::vector<StoredClipboardFormat>& stored_;
   const std::vector<std::string>& fileUris_;
+  const OwnPicture& own_;
   Atom clipboard_, targets_, timestamp_, multiple_, incr_, atomPair_, manager_, saveTargets_, saveProperty_;
   std::vector<std::pair<Atom, std::string>> offered_;
   std::map<Atom, std::shared_ptr<const std::vector<uint8_t>>> cache_;
+  Atom pngTarget_ = None;
+  std::future<std::optional<std::vector<uint8_t>>> pngEncoding_;
   std::vector<Transfer> transfers_;
   size_t chunkSize_ = 0;
   bool lost_ = false;
@@ -645,6 +703,29 @@ struct ReadyPipe {
   }
 };
 
+// The copied file's own bytes, when a picture of one file is stored and the
+// file is a PNG, JPEG or GIF file; nothing otherwise, or when it cannot be read.
+OwnPicture ReadOwnPicture(const std::vector<StoredClipboardFormat>& stored,
+                          const std::vector<std::string>& fileNames) {
+  const bool picture = std::any_of(stored.begin(), stored.end(), [](const StoredClipboardFormat& s) {
+    return StoredBitmap(s) != nullptr || StoredGif(s) != nullptr;
+  });
+  if (!picture || fileNames.size() != 1) return {};
+  try {
+    TFileStream file(fileNames[0], fmOpenRead | fmShareDenyWrite);
+    uint8_t head[8] = {};
+    const int64_t got = file.Read(head, sizeof head);
+    OwnPicture own;
+    own.type = OwnPictureType(std::span(head, static_cast<size_t>(std::max<int64_t>(got, 0))));
+    if (own.type.empty()) return {};
+    file.SetPosition(0);
+    own.bytes = file.ReadToEnd();
+    return own;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 // --- The backend ------------------------------------------------------------
@@ -702,6 +783,7 @@ bool X11ClipboardBackend::Open() {
 void X11ClipboardBackend::Empty() {
   stored_.clear();
   fileUris_.clear();
+  fileNames_.clear();
 }
 
 void X11ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
@@ -710,9 +792,14 @@ void X11ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
   if (const HGLOBAL* block = StoredDroppedFiles(stored_.back())) {
     // Absolute now, against the working directory the names were given in.
     fileUris_.clear();
-    for (const std::string& name : FileNamesFromDroppedFileBlock(*block)) fileUris_.push_back(FileUri(name));
+    fileNames_.clear();
+    for (const std::string& name : FileNamesFromDroppedFileBlock(*block)) {
+      fileUris_.push_back(FileUri(name));
+      fileNames_.push_back(ExpandFileName(name));
+    }
   } else if (format == CF_HDROP) {
     fileUris_.clear();
+    fileNames_.clear();
   }
 }
 
@@ -759,6 +846,8 @@ void X11ClipboardBackend::HandOver() {
   // Our caller may be gone by the time we tell it we are ready.
   ::signal(SIGPIPE, SIG_IGN);
   ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+  // Read before the caller returns: the bytes are those of the file it copied.
+  const OwnPicture own = ReadOwnPicture(stored_, fileNames_);
   DetachFromCaller();
   XSetIOErrorHandler(ExitWhenConnectionLost);
   // Lost meanwhile means another program copied after us: nothing to serve,
@@ -768,7 +857,8 @@ void X11ClipboardBackend::HandOver() {
   ready.Close();
   if (owner) {
     try {
-      SelectionServer server(display, connection_->window.Id(), connection_->ownedSince, stored_, fileUris_);
+      SelectionServer server(display, connection_->window.Id(), connection_->ownedSince, stored_, fileUris_,
+                             own);
       server.Run();
     } catch (...) {
       // Nobody is left to tell; the selection simply stops being served.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,22 @@ struct StoredClipboardFormat {
   ClipboardHandle handle;
 };
 
+// The type under which a picture file's own bytes are offered, from its
+// first bytes: "image/png", "image/jpeg" or "image/gif"; empty for others.
+std::string OwnPictureType(std::span<const uint8_t> head);
+
+// A copied picture file's own bytes, offered as they are when pasting
+// programs ask for its type: nothing re-encoded, nothing lost.
+struct OwnPicture {
+  std::string type;  // as OwnPictureType; empty: nothing offered
+  std::vector<uint8_t> bytes;
+};
+
 // The data targets offered for the stored formats, pictures first (pasting
-// programs that take several kinds of data pick the first they know).
-std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>& stored);
+// programs that take several kinds of data pick the first they know), and
+// the picture file's own type before them all.
+std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>& stored,
+                                        const std::string& ownPictureType = "");
 
 class X11ClipboardBackend : public ClipboardBackend {
  public:
@@ -69,6 +83,7 @@ class X11ClipboardBackend : public ClipboardBackend {
   std::unique_ptr<Connection> connection_;
   std::vector<StoredClipboardFormat> stored_;
   std::vector<std::string> fileUris_;  // of the stored dropped-file list
+  std::vector<std::string> fileNames_;  // the same files' absolute names
 };
 
 }  // namespace zembo
