@@ -14,7 +14,6 @@ namespace zembo {
 
 namespace {
 
-constexpr const char* kShortName = "PCX";
 constexpr size_t kHeaderSize = 128;
 constexpr size_t kPaletteBlockSize = 769;  // the byte 12, then 256 × red, green, blue
 constexpr uint8_t kPaletteMarker = 12;

@@ -23,7 +23,7 @@ namespace {
 // which the platform bitmap then loads.
 class TDIBWriter {
  public:
-  TDIBWriter(int width, int height, const TPaletteEntries& palette) : width_(width), height_(height) {
+  TDIBWriter(int width, int height, const TPaletteEntries& palette) : height_(height) {
     if (width <= 0 || height <= 0) throw GIFException(gif_strings::kInvalidDimensions);
     stride_ = (size_t(width) + 3) & ~size_t{3};
     const size_t pixels = stride_ * size_t(height);
@@ -71,7 +71,7 @@ class TDIBWriter {
 
  private:
   static constexpr uint32_t kPixelOffset = 14 + 40 + 256 * 4;
-  int width_, height_;
+  int height_;
   size_t stride_ = 0;
   std::vector<uint8_t> bytes_;
 };
