@@ -506,6 +506,8 @@ void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask
 }
 
 void WriteBMP(const TBitmap& bitmap, TStream& stream) {
+  // A BMP of no pixels is a file other programs refuse: refused here, as the PNG writer does.
+  if (bitmap.Empty()) throw EInvalidGraphic("Cannot write an empty image");
   const TPixelFormat format = bitmap.PixelFormat();
   const int32_t width = bitmap.Width();
   const int32_t height = bitmap.Height();

@@ -35,7 +35,8 @@ void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask
              TDIBLayout& layout);
 
 // A complete BMP file of the bitmap, in its own pixel format: written to the
-// stream at its position row by row, or made in memory.
+// stream at its position row by row, or made in memory. An empty bitmap is
+// refused: EInvalidGraphic "Cannot write an empty image".
 void WriteBMP(const TBitmap& bitmap, TStream& stream);
 std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap);
 

@@ -213,8 +213,9 @@ std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>
   if (!ownPictureType.empty()) pictures.push_back(ownPictureType);
   std::vector<std::string> files;
   for (const StoredClipboardFormat& s : stored) {
-    if (StoredBitmap(s) != nullptr) {
-      pictures.insert(pictures.end(), {"image/png", "image/bmp"});
+    if (const TBitmap* bitmap = StoredBitmap(s)) {
+      // A picture of no pixels has no PNG or BMP file; its file list is still offered.
+      if (!bitmap->Empty()) pictures.insert(pictures.end(), {"image/png", "image/bmp"});
     } else if (const TMetafileData* metafile = StoredMetafile(s)) {
       // A Windows metafile stays one: there is no conversion to an enhanced one.
       pictures.push_back(metafile->enhanced ? "image/x-emf" : "image/x-wmf");
