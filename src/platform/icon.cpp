@@ -165,8 +165,9 @@ void TIcon::LoadFromStream(TStream& stream) {
   // leaves room for the picture and the bitmap an icon becomes.
   const int64_t remaining = stream.Remaining();
   if (remaining > 0 && static_cast<uint64_t>(remaining) > ReaderLimits().maxChunkBytes)
-    throw EInvalidGraphic(FormatText("Cannot load image. The icon file of %s bytes is larger than the limit of %s bytes.",
-                                     {std::to_string(remaining), std::to_string(ReaderLimits().maxChunkBytes)}));
+    throw EInvalidGraphic(
+        FormatText("Cannot load image. The icon file of %s bytes is larger than the limit of %s bytes.",
+                   {std::to_string(remaining), std::to_string(ReaderLimits().maxChunkBytes)}));
   std::vector<uint8_t> bytes = stream.ReadToEnd();
   const std::span<const uint8_t> file(bytes);
   if (file.size() < kDirectoryHeaderSize) Invalid();

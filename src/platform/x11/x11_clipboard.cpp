@@ -90,8 +90,8 @@ std::optional<std::vector<uint8_t>> EncodeTarget(const std::string& target,
   for (const StoredClipboardFormat& s : stored) {
     if (const TBitmap* bitmap = StoredBitmap(s)) {
       // A paste is waited for: the quick PNG, about a third of the thorough one's time.
+      // The BMP is not made here: it is sent as it is made (SendBMP).
       if (target == "image/png") return EncodePNG(*bitmap, TPNGEffort::quick);
-      if (target == "image/bmp") return EncodeBMP(*bitmap);
     } else if (const TMetafileData* metafile = StoredMetafile(s)) {
       if (target == (metafile->enhanced ? "image/x-emf" : "image/x-wmf")) return metafile->bytes;
     } else if (const TGlobalBlock* gif = StoredGif(s)) {
@@ -377,8 +377,8 @@ class SelectionServer {
         break;
       }
     }
-    largePicture_ =
-        bitmap_ != nullptr && uint64_t(bitmap_->Width()) * uint64_t(bitmap_->Height()) > kEverydayPixels;
+    largePicture_ = bitmap_ != nullptr && static_cast<uint64_t>(bitmap_->Width()) *
+                                                 static_cast<uint64_t>(bitmap_->Height()) > kEverydayPixels;
 
     long units = XExtendedMaxRequestSize(display_);
     if (units == 0) units = XMaxRequestSize(display_);
@@ -575,7 +575,8 @@ class SelectionServer {
                                 [&](const auto& entry) { return entry.first == target; });
     if (offered == offered_.end()) return nullptr;
     // Not owned here: the bytes outlive every transfer.
-    if (offered->second == own_.type) return std::shared_ptr<const std::vector<uint8_t>>(std::shared_ptr<void>(), &own_.bytes);
+    if (offered->second == own_.type)
+      return std::shared_ptr<const std::vector<uint8_t>>(std::shared_ptr<void>(), &own_.bytes);
     try {
       std::optional<std::vector<uint8_t>> bytes;
       if (target == pngTarget_ && pngEncoding_.valid()) {
