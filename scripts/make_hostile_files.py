@@ -124,6 +124,22 @@ def psd_packbits(side):
     return header + sections + struct.pack(">H", 1) + counts + row * (3 * side)
 
 
+def gif_short(side):
+    """GIF that declares the size and whose data ends after its first pixel."""
+    screen = b"GIF89a" + struct.pack("<HHBBB", side, side, 0x80, 0, 0) + bytes([0, 0, 0, 255, 255, 255])
+    image = b"," + struct.pack("<HHHHB", 0, 0, side, side, 0)
+    # Minimum code size 2: clear (4), pixel 0, end (5), in 3-bit codes.
+    return screen + image + bytes([2, 2, 0x44, 0x01, 0]) + b";"
+
+
+def pcx_rle(side):
+    """PCX, 8 bits with a palette, rows of runs of 63 bytes: 8.5 MB for 16384 x 16384."""
+    header = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, side - 1, side - 1, 72, 72) + bytes(48)
+    header += struct.pack("<BBHHHH", 0, 1, side, 1, 0, 0) + bytes(54)
+    row = bytes([0xFF, 9]) * (side // 63) + (bytes([0xC0 | side % 63, 9]) if side % 63 else b"")
+    return header + row * side + b"\x0c" + grey_palette()[:768]
+
+
 JPEG_PROGRAM = r"""
 #include <stdio.h>
 #include <stdlib.h>
@@ -176,7 +192,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     makers = [("targa-rle.tga", targa_rle), ("empty.tga", targa_empty), ("bmp-rle8-blank.bmp", bmp_rle8_blank),
               ("icon-rle8.ico", icon_rle8), ("png-rgba.png", png_rgba), ("tiff-packbits.tif", tiff_packbits),
-              ("psd-packbits.psd", psd_packbits)]
+              ("psd-packbits.psd", psd_packbits), ("gif-short.gif", gif_short), ("pcx-rle.pcx", pcx_rle)]
     for name, make in makers:
         path = os.path.join(folder, name)
         if not os.path.exists(path):
