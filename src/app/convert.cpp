@@ -40,6 +40,8 @@ TOutput OutputFor(const std::string& outputName, TPicture& picture) {
   const auto* bitmap = std::get_if<std::shared_ptr<const TBitmap>>(&data.data);
   if (bitmap == nullptr || !*bitmap)
     throw EInvalidGraphic(FormatText("A %s holds no bitmap to write", {graphic->ClassName()}));
+  // Neither writer makes a file of no pixels; refused before the output is created.
+  if ((*bitmap)->Empty()) throw EInvalidGraphic("Cannot write an empty image");
   return {*bitmap, ext == ".png"};
 }
 

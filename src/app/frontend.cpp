@@ -75,10 +75,10 @@ void IconToBitmap(TPicture& picture) {
     TPicture temporary;
     TBitmap& bitmap = temporary.Bitmap();
     const TGraphic& icon = *picture.Graphic();
-    bitmap.SetHeight(icon.Height());
-    bitmap.SetWidth(icon.Width());
-    bitmap.SetTransparent(icon.Transparent());
+    // The format first: the pixels are then allocated once, at 24 bits.
     bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(icon.Width(), icon.Height());
+    bitmap.SetTransparent(icon.Transparent());
     bitmap.Canvas().Draw(0, 0, icon);
     picture.SetGraphic(nullptr);
     picture.SetGraphic(&bitmap);

@@ -505,7 +505,9 @@ void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask
   DecodeDIB({dib, dib.size()}, std::nullopt, heightHoldsMask, bitmap, layout);
 }
 
-void WriteBMP(const TBitmap& bitmap, TStream& stream) {
+TBMPFileBytes::TBMPFileBytes(const TBitmap& bitmap) : bitmap_(bitmap) {
+  // A BMP of no pixels is a file other programs refuse: refused here, as the PNG writer does.
+  if (bitmap.Empty()) throw EInvalidGraphic("Cannot write an empty image");
   const TPixelFormat format = bitmap.PixelFormat();
   const int32_t width = bitmap.Width();
   const int32_t height = bitmap.Height();
@@ -534,7 +536,7 @@ void WriteBMP(const TBitmap& bitmap, TStream& stream) {
   const size_t imageBytes = stride * static_cast<size_t>(height);
   const size_t offBits = kFileHeaderSize + headerSize + extra.size();
 
-  std::vector<uint8_t> out;
+  std::vector<uint8_t>& out = header_;
   out.reserve(offBits);
   out.push_back('B');
   out.push_back('M');
@@ -566,27 +568,55 @@ void WriteBMP(const TBitmap& bitmap, TStream& stream) {
     Put32(out, 0);
   }
   out.insert(out.end(), extra.begin(), extra.end());
-  stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+  stride_ = stride;
+  size_ = offBits + uint64_t{imageBytes};
+  // Rows go out straight from the bitmap, except that a 32-bit row without
+  // alpha has its fourth bytes cleared.
+  if (bitCount == 32 && !alpha) changed_.resize(stride);
+}
 
-  // Rows go out one at a time, straight from the bitmap, except that a
-  // 32-bit row without alpha has its fourth bytes cleared.
-  const bool clearFourthBytes = bitCount == 32 && !alpha;
-  std::vector<uint8_t> changed(clearFourthBytes ? stride : 0);
-  for (int32_t y = height - 1; y >= 0; --y) {
-    const uint8_t* row = bitmap.ScanLine(y);
-    if (clearFourthBytes) {
-      std::memcpy(changed.data(), row, stride);
-      for (int32_t x = 0; x < width; ++x) changed[4 * static_cast<size_t>(x) + 3] = 0;
-      row = changed.data();
+size_t TBMPFileBytes::Read(uint8_t* out, size_t count) {
+  size_t done = 0;
+  while (done < count && position_ < size_) {
+    size_t n;
+    if (position_ < header_.size()) {
+      n = std::min(count - done, header_.size() - static_cast<size_t>(position_));
+      std::memcpy(out + done, header_.data() + position_, n);
+    } else {
+      // Rows are stored bottom-up.
+      const uint64_t at = position_ - header_.size();
+      const auto stored = static_cast<int32_t>(at / stride_);
+      const size_t offset = static_cast<size_t>(at % stride_);
+      const int32_t y = bitmap_.Height() - 1 - stored;
+      const uint8_t* row = bitmap_.ScanLine(y);
+      if (!changed_.empty()) {
+        if (changedRow_ != y) {
+          std::memcpy(changed_.data(), row, stride_);
+          for (int32_t x = 0; x < bitmap_.Width(); ++x) changed_[4 * static_cast<size_t>(x) + 3] = 0;
+          changedRow_ = y;
+        }
+        row = changed_.data();
+      }
+      n = std::min(count - done, stride_ - offset);
+      std::memcpy(out + done, row + offset, n);
     }
-    stream.WriteBuffer(row, static_cast<int64_t>(stride));
+    done += n;
+    position_ += n;
   }
+  return done;
+}
+
+void WriteBMP(const TBitmap& bitmap, TStream& stream) {
+  TBMPFileBytes file(bitmap);
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  while (size_t n = file.Read(buffer.data(), buffer.size())) stream.WriteBuffer(buffer.data(), static_cast<int64_t>(n));
 }
 
 std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
-  TMemoryStream stream;
-  WriteBMP(bitmap, stream);
-  return stream.TakeBytes();
+  TBMPFileBytes file(bitmap);
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
+  file.Read(bytes.data(), bytes.size());
+  return bytes;
 }
 
 }  // namespace zembo

@@ -35,8 +35,29 @@ void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask
              TDIBLayout& layout);
 
 // A complete BMP file of the bitmap, in its own pixel format: written to the
-// stream at its position row by row, or made in memory.
+// stream at its position row by row, or made in memory. An empty bitmap is
+// refused: EInvalidGraphic "Cannot write an empty image".
 void WriteBMP(const TBitmap& bitmap, TStream& stream);
 std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap);
+
+// The same file made piece by piece as it is read, for a reader that takes it
+// in parts: a large picture is then sent without its whole file being held.
+// The bitmap must outlive it, unchanged. An empty bitmap is refused as above.
+class TBMPFileBytes {
+ public:
+  explicit TBMPFileBytes(const TBitmap& bitmap);
+  uint64_t Size() const { return size_; }
+  // The next bytes of the file, up to count: fewer only at its end.
+  size_t Read(uint8_t* out, size_t count);
+
+ private:
+  const TBitmap& bitmap_;
+  std::vector<uint8_t> header_;  // file header, info header, masks or colour table
+  size_t stride_ = 0;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> changed_;  // a 32-bit row without alpha, its fourth bytes cleared
+  int32_t changedRow_ = -1;
+};
 
 }  // namespace zembo

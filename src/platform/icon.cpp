@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string>
 
 #include "platform/bmp_codec.h"
 #include "platform/byte_order.h"
 #include "platform/exceptions.h"
+#include "platform/limits.h"
 #include "platform/streams.h"
 
 namespace zembo {
@@ -81,6 +83,45 @@ void TIcon::SetPNGEntryDecoder(TPNGEntryDecoder decoder) { pngEntryDecoder = dec
 
 namespace {
 
+// Row y of the decoded colours as B, G, R and an opaque alpha.
+void ColoursAsBGRA(const TBitmap& colours, int32_t y, uint8_t* out) {
+  const int32_t width = colours.Width();
+  const uint8_t* row = colours.ScanLine(y);
+  const TPaletteEntries& palette = colours.Palette();
+  auto put = [&](int32_t x, uint8_t b, uint8_t g, uint8_t r) {
+    out[4 * x] = b;
+    out[4 * x + 1] = g;
+    out[4 * x + 2] = r;
+    out[4 * x + 3] = 255;
+  };
+  auto putIndex = [&](int32_t x, unsigned index) {
+    if (index < palette.size())
+      put(x, palette[index].peBlue, palette[index].peGreen, palette[index].peRed);
+    else
+      put(x, 0, 0, 0);
+  };
+  switch (colours.PixelFormat()) {
+    case TPixelFormat::pf1bit:
+      for (int32_t x = 0; x < width; ++x) putIndex(x, (row[x >> 3] >> (7 - (x & 7))) & 1);
+      return;
+    case TPixelFormat::pf4bit:
+      for (int32_t x = 0; x < width; ++x) putIndex(x, (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
+      return;
+    case TPixelFormat::pf8bit:
+      for (int32_t x = 0; x < width; ++x) putIndex(x, row[x]);
+      return;
+    case TPixelFormat::pf24bit:
+      for (int32_t x = 0; x < width; ++x) put(x, row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+      return;
+    default:
+      for (int32_t x = 0; x < width; ++x) {
+        const TRGBA c = colours.GetPixel(x, y);
+        put(x, c.b, c.g, c.r);
+      }
+      return;
+  }
+}
+
 // A decoded PNG entry as 32-bit B, G, R, A: its own alpha where it has one,
 // else transparent where it shows its key colour.
 void PNGEntryImage(std::span<const uint8_t> data, TBitmap& image) {
@@ -94,25 +135,39 @@ void PNGEntryImage(std::span<const uint8_t> data, TBitmap& image) {
   if (width <= 0 || height <= 0) Invalid();
   const bool keyed = decoded.Transparent();
   const TColor key = decoded.TransparentColor();
-  image.SetPixelFormat(TPixelFormat::pf32bit);
-  image.SetSize(width, height);
-  image.SetHasAlpha(true);
+  // Made in the decoded picture's own memory when it is 32-bit already.
+  const bool inPlace = decoded.PixelFormat() == TPixelFormat::pf32bit;
+  const bool ownAlpha = inPlace && decoded.HasAlpha();
+  if (inPlace) {
+    image.Assign(decoded);
+    decoded.ReleaseImage();
+  } else {
+    image.SetPixelFormat(TPixelFormat::pf32bit);
+    image.SetSizeForOverwrite(width, height);
+  }
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* out = image.ScanLine(y);
+    if (!inPlace) ColoursAsBGRA(decoded, y, out);
     for (int32_t x = 0; x < width; ++x) {
-      TRGBA c = decoded.GetPixel(x, y);
-      if (keyed && RGB(c.r, c.g, c.b) == key) c.a = 0;
-      out[4 * x] = c.b;
-      out[4 * x + 1] = c.g;
-      out[4 * x + 2] = c.r;
-      out[4 * x + 3] = c.a;
+      uint8_t* pixel = out + 4 * x;
+      if (!ownAlpha) pixel[3] = 255;
+      if (keyed && RGB(pixel[2], pixel[1], pixel[0]) == key) pixel[3] = 0;
     }
   }
+  image.SetHasAlpha(true);
 }
 
 }  // namespace
 
 void TIcon::LoadFromStream(TStream& stream) {
+  // The file is read in one go and kept (it is what SaveToStream writes):
+  // no larger than the largest piece of a file a reader takes at once. That
+  // leaves room for the picture and the bitmap an icon becomes.
+  const int64_t remaining = stream.Remaining();
+  if (remaining > 0 && static_cast<uint64_t>(remaining) > ReaderLimits().maxChunkBytes)
+    throw EInvalidGraphic(
+        FormatText("Cannot load image. The icon file of %s bytes is larger than the limit of %s bytes.",
+                   {std::to_string(remaining), std::to_string(ReaderLimits().maxChunkBytes)}));
   std::vector<uint8_t> bytes = stream.ReadToEnd();
   const std::span<const uint8_t> file(bytes);
   if (file.size() < kDirectoryHeaderSize) Invalid();
@@ -195,10 +250,17 @@ void TIcon::LoadFromStream(TStream& stream) {
     if (layout.colourEnd > data.size() || maskBytes > data.size() - layout.colourEnd) Invalid();
   }
 
+  // The picture is made row by row, in the decoded colours' own memory when
+  // they are 32-bit already: one picture-sized buffer besides the file.
   TBitmap image;
-  image.SetPixelFormat(TPixelFormat::pf32bit);
-  image.SetSize(width, height);
-  image.SetHasAlpha(true);
+  const bool inPlace = colours.PixelFormat() == TPixelFormat::pf32bit;
+  if (inPlace) {
+    image.Assign(colours);
+    colours.ReleaseImage();
+  } else {
+    image.SetPixelFormat(TPixelFormat::pf32bit);
+    image.SetSizeForOverwrite(width, height);
+  }
   for (int32_t y = 0; y < height; ++y) {
     // The stored row for picture row y, in the colour rows and the mask alike.
     const size_t stored = static_cast<size_t>(layout.topDown ? y : height - 1 - y);
@@ -206,20 +268,20 @@ void TIcon::LoadFromStream(TStream& stream) {
     const uint8_t* maskRow =
         useMask ? data.data() + layout.colourEnd + stored * maskStride : nullptr;
     uint8_t* out = image.ScanLine(y);
+    if (!inPlace) ColoursAsBGRA(colours, y, out);
     for (int32_t x = 0; x < width; ++x) {
-      TRGBA c = colours.GetPixel(x, y);
+      uint8_t& alpha = out[4 * x + 3];
+      if (bitfieldAlpha) continue;
       if (rawAlpha) {
-        c.a = colourRow[4 * x + 3];
-      } else if (useMask) {
-        if ((maskRow[x >> 3] >> (7 - (x & 7))) & 1) c = TRGBA{0, 0, 0, 0};
-        else c.a = 255;
+        alpha = colourRow[4 * x + 3];
+      } else if ((maskRow[x >> 3] >> (7 - (x & 7))) & 1) {
+        std::memset(out + 4 * x, 0, 4);
+      } else {
+        alpha = 255;
       }
-      out[4 * x] = c.b;
-      out[4 * x + 1] = c.g;
-      out[4 * x + 2] = c.r;
-      out[4 * x + 3] = c.a;
     }
   }
+  image.SetHasAlpha(true);
 
   fileBytes_ = std::move(bytes);
   image_.Assign(image);
@@ -251,6 +313,25 @@ void TIcon::Draw(TCanvas& canvas, const TRect& rect) const {
   const int32_t x0 = std::max(0, rect.Left), y0 = std::max(0, rect.Top);
   const int32_t x1 = std::min(target.Width(), rect.Right);
   const int32_t y1 = std::min(target.Height(), rect.Bottom);
+  auto mix = [](uint8_t src, uint8_t dst, uint8_t alpha) {
+    return static_cast<uint8_t>((src * alpha + dst * (255 - alpha) + 127) / 255);
+  };
+  // Unscaled onto 24 bits, as an icon becomes a bitmap: row by row.
+  if (rectWidth == image_.Width() && rectHeight == image_.Height() &&
+      target.PixelFormat() == TPixelFormat::pf24bit) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* source = image_.ScanLine(y - rect.Top);
+      uint8_t* out = target.ScanLine(y);
+      for (int32_t x = x0; x < x1; ++x) {
+        const uint8_t* s = source + 4 * static_cast<size_t>(x - rect.Left);
+        uint8_t* d = out + 3 * static_cast<size_t>(x);
+        const uint8_t alpha = s[3];
+        if (alpha == 0) continue;
+        for (int i = 0; i < 3; ++i) d[i] = alpha == 255 ? s[i] : mix(s[i], d[i], alpha);
+      }
+    }
+    return;
+  }
   for (int32_t y = y0; y < y1; ++y) {
     const auto sy = static_cast<int32_t>((y - int64_t{rect.Top}) * image_.Height() / rectHeight);
     for (int32_t x = x0; x < x1; ++x) {
@@ -264,10 +345,7 @@ void TIcon::Draw(TCanvas& canvas, const TRect& rect) const {
       // Straight (not premultiplied) alpha over the target; the target's own
       // alpha, when it has one, grows as paint is laid over it.
       const TRGBA d = target.GetPixel(x, y);
-      auto mix = [&](uint8_t src, uint8_t dst) {
-        return static_cast<uint8_t>((src * s.a + dst * (255 - s.a) + 127) / 255);
-      };
-      target.SetPixel(x, y, TRGBA{mix(s.r, d.r), mix(s.g, d.g), mix(s.b, d.b),
+      target.SetPixel(x, y, TRGBA{mix(s.r, d.r, s.a), mix(s.g, d.g, s.a), mix(s.b, d.b, s.a),
                                   static_cast<uint8_t>(s.a + (d.a * (255 - s.a) + 127) / 255)});
     }
   }

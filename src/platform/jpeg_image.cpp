@@ -123,6 +123,24 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   bool invertedCmyk = cinfo->saw_Adobe_marker;
   jpeg.Run([](j_decompress_ptr c, void*) { jpeg_calc_output_dimensions(c); });
 
+  // A file of several scans (progressive ones) keeps every coefficient of
+  // the picture until its last scan: counted against the working-memory
+  // limit before the decoder allocates them, besides the picture itself.
+  if (jpeg_has_multiple_scans(cinfo)) {
+    uint64_t coefficientBytes = 0;
+    for (int i = 0; i < cinfo->num_components; ++i) {
+      const jpeg_component_info& component = cinfo->comp_info[i];
+      auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
+      coefficientBytes += roundUp(component.width_in_blocks, static_cast<uint64_t>(component.h_samp_factor)) *
+                          roundUp(component.height_in_blocks, static_cast<uint64_t>(component.v_samp_factor)) *
+                          sizeof(JBLOCK);
+    }
+    if (coefficientBytes > ReaderLimits().maxWorkingBytes)
+      throw EInvalidGraphic(FormatText(
+          "JPEG error: The image needs %s bytes of working memory, more than the limit of %s bytes",
+          {std::to_string(coefficientBytes), std::to_string(ReaderLimits().maxWorkingBytes)}));
+  }
+
   TBitmap bitmap;
   bitmap.SetPixelFormat(output == Output::grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   if (output == Output::grey) bitmap.SetPalette(GreyPalette());

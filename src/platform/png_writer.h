@@ -16,7 +16,9 @@ class TStream;
 // third of the time: for a paste, which someone waits for.
 enum class TPNGEffort : uint8_t { thorough, quick };
 
-// Written to the stream at its position as the rows are compressed, or made in memory.
+// Written to the stream at its position as the rows are compressed, or made
+// in memory. An empty bitmap is refused: EInvalidGraphic "Cannot write an
+// empty image".
 void WritePNG(const TBitmap& bitmap, TStream& stream, TPNGEffort effort = TPNGEffort::thorough);
 std::vector<uint8_t> EncodePNG(const TBitmap& bitmap, TPNGEffort effort = TPNGEffort::thorough);
 

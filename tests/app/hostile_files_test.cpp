@@ -150,22 +150,33 @@ TEST_F(HostileFiles, ChosenFilesGiveTheirExitCodeAndMessage) {
   for (const ConvertCase& c : cases) ExpectConvert(c, scratch_.Path(), size_t{1} << 20);
 }
 
-// These wait for the streaming writers and for the two writers to agree on
-// empty pictures; turn them on with those. Today the empty picture goes to
-// .bmp with exit code 0 as a 0 x 0 file, and the largest picture takes
-// about 28 s and 1.1 GB (release build), too slow for this table.
-TEST_F(HostileFiles, DISABLED_EmptyAndLargestAcceptedPicturesConvertAlike) {
-  // A Targa of image type 0 holds no picture: .bmp must refuse it as .png does.
+// An empty picture is refused by both writers alike, before the output file
+// is made. The largest picture the limits accept, small on disk (runs of 128
+// pixels), goes to either file within the memory the picture itself takes.
+// The limits are smaller here to keep the test quick; scripts/measure_hostile
+// measures time and memory at the real ones.
+TEST_F(HostileFiles, EmptyAndLargestAcceptedPicturesConvertAlike) {
+  // A Targa of image type 0 holds no picture.
   for (const char* output : {".png", ".bmp"})
     ExpectConvert({std::string("no image to ") + output, "empty.tga", TargaHeader(0, 0, 0, 24), output, 1,
                    "Cannot write an empty image"},
                   scratch_.Path(), 0);
-  // The largest picture the limits accept, small on disk (runs of 128
-  // pixels): written within the memory the picture itself takes.
-  Bytes largest = TargaHeader(10, 16384, 16384, 32);
-  for (uint64_t run = 0; run < (uint64_t{16384} * 16384) / 128; ++run) largest.insert(largest.end(), {0xFF, 1, 2, 3, 4});
-  ExpectConvert({"largest accepted picture to .png", "largest.tga", largest, ".png", 0, ""}, scratch_.Path(),
-                size_t{1} << 30);
+
+  TReaderLimits limits;
+  limits.maxPixels = uint64_t{1} << 20;
+  TScopedReaderLimits scoped(limits);
+  const uint32_t side = testing::LargestSide(limits.maxPixels);
+  Bytes largest = TargaHeader(10, side, side, 32);
+  for (uint64_t run = 0; run < uint64_t{side} * side / 128; ++run) largest.insert(largest.end(), {0xFF, 1, 2, 3, 4});
+  for (const char* output : {".png", ".bmp"})
+    ExpectConvert({std::string("largest accepted picture to ") + output, "largest.tga", largest, output, 0, ""},
+                  scratch_.Path(), limits.maxPixels * kLargestPixelBytes);
+  // One row more is refused before any picture memory is taken.
+  Bytes over = TargaHeader(10, side, side + 1, 32);
+  ExpectConvert({"one row over the limit", "over.tga", over, ".png", 1,
+                 "Cannot load image. The TGA picture of 1024 x 1025 pixels is larger than the limit of 1048576 "
+                 "pixels."},
+                scratch_.Path(), 0);
 }
 
 }  // namespace

@@ -490,8 +490,21 @@ TEST(BmpEncode, RoundTripsEveryPixelFormat) {
       for (size_t i = 0; i < source.RowStride(); ++i) row[i] = static_cast<uint8_t>(i * 37 + y * 101 + 1);
     }
 
+    const std::vector<uint8_t> whole = EncodeBMP(source);
+    // The file written to a stream, or read in pieces that cut the header and
+    // the rows anywhere, is the same file.
+    TMemoryStream written;
+    WriteBMP(source, written);
+    EXPECT_EQ(written.TakeBytes(), whole);
+    TBMPFileBytes pieces(source);
+    EXPECT_EQ(pieces.Size(), whole.size());
+    std::vector<uint8_t> joined;
+    uint8_t piece[7];
+    while (size_t n = pieces.Read(piece, sizeof piece)) joined.insert(joined.end(), piece, piece + n);
+    EXPECT_EQ(joined, whole);
+
     TBitmap copy;
-    Load(EncodeBMP(source), copy);
+    Load(whole, copy);
     EXPECT_EQ(copy.PixelFormat(), c.readAs);
     EXPECT_EQ(copy.HasAlpha(), c.alpha);
     if (IsIndexed(c.format)) {

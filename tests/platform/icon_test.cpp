@@ -7,6 +7,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/limits.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/reference_image.h"
@@ -274,6 +275,32 @@ TEST(IconCorrupt, RefusedWithTheIconMessage) {
     }
     EXPECT_TRUE(icon.Empty());
   }
+}
+
+// The file is read and kept whole: no larger than the largest piece of a file
+// a reader takes at once.
+TEST(IconLimits, FileLargerThanTheChunkLimitIsRefusedNamingIt) {
+  const Bytes bytes = IconFile({{1, 1, 24, Pixel24(1, 2, 3)}});
+  TReaderLimits limits;
+  limits.maxChunkBytes = bytes.size();
+  {
+    TScopedReaderLimits scoped(limits);
+    TIcon icon;
+    Load(bytes, icon);
+    EXPECT_EQ(icon.Width(), 1);
+  }
+  limits.maxChunkBytes = bytes.size() - 1;
+  TScopedReaderLimits scoped(limits);
+  TIcon icon;
+  try {
+    Load(bytes, icon);
+    ADD_FAILURE() << "accepted";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message(), "Cannot load image. The icon file of " + std::to_string(bytes.size()) +
+                               " bytes is larger than the limit of " + std::to_string(bytes.size() - 1) +
+                               " bytes.");
+  }
+  EXPECT_TRUE(icon.Empty());
 }
 
 // --- drawing, saving, copying ------------------------------------------------------------

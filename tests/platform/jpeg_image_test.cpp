@@ -10,6 +10,7 @@
 #include "platform/bitmap.h"
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
+#include "platform/limits.h"
 #include "platform/streams.h"
 #include "support/reference_image.h"
 
@@ -158,6 +159,26 @@ const DamageCase kDamage[] = {
     {"16384 x 16384 progressive, no data", [](auto& d) { d = HeaderOnly(0xC2, 16384, 16384); },
      "JPEG error: The image needs more working memory than its file can fill"},
 };
+
+// A progressive file keeps every coefficient until its last scan: 128 bytes
+// for each 8 x 8 block, counted against the working-memory limit before
+// anything is allocated for them.
+TEST(JpegImage, ProgressiveCoefficientsBeyondTheWorkingLimitAreRefusedNamingIt) {
+  const std::vector<uint8_t> progressive = HeaderOnly(0xC2, 1024, 1024);
+  const uint64_t coefficientBytes = 128 * 128 * 128;
+  TReaderLimits limits;
+  limits.maxWorkingBytes = coefficientBytes - 1;
+  {
+    TScopedReaderLimits scoped(limits);
+    EXPECT_EQ(LoadError(progressive), "JPEG error: The image needs 2097152 bytes of working memory, more than the "
+                                      "limit of 2097151 bytes");
+    // A file of one scan needs no coefficient buffer: it fails only for its missing data.
+    EXPECT_EQ(LoadError(HeaderOnly(0xC0, 1024, 1024)).find("working memory"), std::string::npos);
+  }
+  limits.maxWorkingBytes = coefficientBytes;
+  TScopedReaderLimits scoped(limits);
+  EXPECT_EQ(LoadError(progressive).find("working memory, more than the limit"), std::string::npos);
+}
 
 TEST(JpegImage, DamagedDataFailsWithLibjpegsMessage) {
   for (const DamageCase& c : kDamage) {

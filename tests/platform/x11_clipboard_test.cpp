@@ -146,7 +146,12 @@ TEST(X11ClipboardDroppedFiles, ReadsWhatTheFrontEndWritesAndNothingPastTheBlock)
 }
 
 TEST(X11ClipboardTargets, OfferedForTheStoredFormats) {
-  auto bitmap = std::make_shared<const TBitmap>();
+  const std::shared_ptr<const TBitmap> bitmap = [] {
+    auto b = std::make_shared<TBitmap>();
+    b->SetSize(1, 1);
+    return b;
+  }();
+  auto empty = std::make_shared<const TBitmap>();
   auto palette = std::make_shared<const TPaletteEntries>(TPaletteEntries(16));
   auto emf = std::make_shared<const TMetafileData>(TMetafileData{{1, 2}, true, 1, 1});
   auto wmf = std::make_shared<const TMetafileData>(TMetafileData{{1, 2}, false, 1, 1});
@@ -179,6 +184,7 @@ TEST(X11ClipboardTargets, OfferedForTheStoredFormats) {
       {"file and bitmap with palette",
        {{CF_HDROP, files}, {CF_BITMAP, bitmap}, {CF_PALETTE, palette}},
        plus({"image/png", "image/bmp"})},
+      {"an empty picture: only the file list", {{CF_HDROP, files}, {CF_BITMAP, empty}}, fileTargets},
       {"file and enhanced metafile", {{CF_HDROP, files}, {CF_ENHMETAFILE, emf}}, plus({"image/x-emf"})},
       {"Windows metafile stays one", {{CF_ENHMETAFILE, wmf}}, {"image/x-wmf"}},
       {"GIF block", {{gif, Block({'G', 'I', 'F'})}}, {"image/gif"}},

@@ -90,8 +90,8 @@ std::optional<std::vector<uint8_t>> EncodeTarget(const std::string& target,
   for (const StoredClipboardFormat& s : stored) {
     if (const TBitmap* bitmap = StoredBitmap(s)) {
       // A paste is waited for: the quick PNG, about a third of the thorough one's time.
+      // The BMP is not made here: it is sent as it is made (SendBMP).
       if (target == "image/png") return EncodePNG(*bitmap, TPNGEffort::quick);
-      if (target == "image/bmp") return EncodeBMP(*bitmap);
     } else if (const TMetafileData* metafile = StoredMetafile(s)) {
       if (target == (metafile->enhanced ? "image/x-emf" : "image/x-wmf")) return metafile->bytes;
     } else if (const TGlobalBlock* gif = StoredGif(s)) {
@@ -213,8 +213,9 @@ std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>
   if (!ownPictureType.empty()) pictures.push_back(ownPictureType);
   std::vector<std::string> files;
   for (const StoredClipboardFormat& s : stored) {
-    if (StoredBitmap(s) != nullptr) {
-      pictures.insert(pictures.end(), {"image/png", "image/bmp"});
+    if (const TBitmap* bitmap = StoredBitmap(s)) {
+      // A picture of no pixels has no PNG or BMP file; its file list is still offered.
+      if (!bitmap->Empty()) pictures.insert(pictures.end(), {"image/png", "image/bmp"});
     } else if (const TMetafileData* metafile = StoredMetafile(s)) {
       // A Windows metafile stays one: there is no conversion to an enhanced one.
       pictures.push_back(metafile->enhanced ? "image/x-emf" : "image/x-wmf");
@@ -244,6 +245,9 @@ constexpr auto kTimestampRetry = std::chrono::milliseconds(250);
 // A requestor that has not deleted the INCR property for this long is gone.
 constexpr auto kStaleTransfer = std::chrono::seconds(5);
 constexpr int kIdlePollMilliseconds = 1000;
+// Pictures up to this many pixels (a 32-megapixel photograph, 128 MB at 32
+// bits) have their PNG made at takeover and kept; larger ones only on request.
+constexpr uint64_t kEverydayPixels = uint64_t{1} << 25;
 
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -361,7 +365,20 @@ class SelectionServer {
     if (!offered.empty())
       XInternAtoms(display_, targetNames.data(), static_cast<int>(targetNames.size()), False,
                    targetAtoms.data());
-    for (size_t i = 0; i < offered.size(); ++i) offered_.push_back({targetAtoms[i], offered[i]});
+    for (size_t i = 0; i < offered.size(); ++i) {
+      offered_.push_back({targetAtoms[i], offered[i]});
+      if (offered[i] == "image/bmp") bmpTarget_ = targetAtoms[i];
+    }
+
+    for (const StoredClipboardFormat& s : stored_) {
+      const TBitmap* bitmap = StoredBitmap(s);
+      if (bitmap != nullptr && !bitmap->Empty()) {
+        bitmap_ = bitmap;
+        break;
+      }
+    }
+    largePicture_ = bitmap_ != nullptr && static_cast<uint64_t>(bitmap_->Width()) *
+                                                 static_cast<uint64_t>(bitmap_->Height()) > kEverydayPixels;
 
     long units = XExtendedMaxRequestSize(display_);
     if (units == 0) units = XMaxRequestSize(display_);
@@ -392,6 +409,7 @@ class SelectionServer {
     Atom property;
     Atom type;
     std::shared_ptr<const std::vector<uint8_t>> data;
+    std::unique_ptr<TBMPFileBytes> file;  // instead of data: made as it is sent
     size_t sent = 0;
     bool finished = false;  // the closing zero-length property is written
     Clock::time_point lastProgress;
@@ -490,10 +508,11 @@ class SelectionServer {
                       reinterpret_cast<const unsigned char*>(&time), 1);
       return true;
     }
+    if (target == bmpTarget_) return SendBMP(requestor, target, property);
     std::shared_ptr<const std::vector<uint8_t>> bytes = Data(target);
     if (!bytes) return false;
     if (bytes->size() > chunkSize_) {
-      StartTransfer(requestor, property, target, std::move(bytes));
+      StartTransfer(requestor, property, target, std::move(bytes), nullptr);
     } else {
       static const unsigned char kNothing = 0;
       XChangeProperty(display_, requestor, property, target, 8, PropModeReplace,
@@ -502,15 +521,36 @@ class SelectionServer {
     return true;
   }
 
+  // The picture's BMP file is never held whole: it is a plain copy of the
+  // picture, made from its rows as the transfer sends it.
+  bool SendBMP(Window requestor, Atom target, Atom property) {
+    if (bitmap_ == nullptr) return false;
+    try {
+      auto file = std::make_unique<TBMPFileBytes>(*bitmap_);
+      if (file->Size() > chunkSize_) {
+        StartTransfer(requestor, property, target, nullptr, std::move(file));
+        return true;
+      }
+      std::vector<uint8_t> bytes(static_cast<size_t>(file->Size()));
+      file->Read(bytes.data(), bytes.size());
+      XChangeProperty(display_, requestor, property, target, 8, PropModeReplace, bytes.data(),
+                      static_cast<int>(bytes.size()));
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   // A paste is the common case, and someone waits for it: the PNG of a
-  // stored picture is made as soon as the selection is ours, in a thread of
-  // its own while this one answers requests. Without a thread it is made on
-  // its first request.
+  // picture of everyday size is made as soon as the selection is ours, in a
+  // thread of its own while this one answers requests. Without a thread it
+  // is made on its first request, as it is for a larger picture: the
+  // serving process then holds no encoding nobody asked for.
   void StartEncodingPng() {
     auto png = std::find_if(offered_.begin(), offered_.end(),
                             [](const auto& entry) { return entry.second == "image/png"; });
     // The file's own PNG needs no making.
-    if (png == offered_.end() || own_.type == "image/png") return;
+    if (png == offered_.end() || own_.type == "image/png" || largePicture_) return;
     try {
       pngTarget_ = png->first;
       pngEncoding_ = std::async(std::launch::async, [this] {
@@ -521,17 +561,22 @@ class SelectionServer {
     }
   }
 
-  // The encoding of a data target. The PNG made at takeover is waited for
-  // (a request during its making gets the same bytes as one after it); the
-  // others are made on their first request. Every encoding is kept for
-  // later requests except the BMP: a plain copy of the picture, quick to
-  // make again, and too large to hold besides it.
+  // The bytes of a data target other than the BMP. The file's own bytes
+  // are served as they are held. The PNG made at takeover is waited for (a
+  // request during its making gets the same bytes as one after it); the
+  // others are made on their first request and kept for later ones, except
+  // the PNG of a picture larger than everyday: made again on every request,
+  // and held only while its transfers run, so that the serving process never
+  // holds more than the picture and what is being sent.
   std::shared_ptr<const std::vector<uint8_t>> Data(Atom target) {
     auto cached = cache_.find(target);
     if (cached != cache_.end()) return cached->second;
     auto offered = std::find_if(offered_.begin(), offered_.end(),
                                 [&](const auto& entry) { return entry.first == target; });
     if (offered == offered_.end()) return nullptr;
+    // Not owned here: the bytes outlive every transfer.
+    if (offered->second == own_.type)
+      return std::shared_ptr<const std::vector<uint8_t>>(std::shared_ptr<void>(), &own_.bytes);
     try {
       std::optional<std::vector<uint8_t>> bytes;
       if (target == pngTarget_ && pngEncoding_.valid()) {
@@ -544,15 +589,16 @@ class SelectionServer {
       if (!bytes) bytes = EncodeTarget(offered->second, stored_, fileUris_, own_);
       if (!bytes) return nullptr;
       auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
-      if (offered->second != "image/bmp") cache_[target] = shared;
+      if (!(largePicture_ && offered->second == "image/png")) cache_[target] = shared;
       return shared;
     } catch (const std::exception&) {
       return nullptr;  // refused; a later request tries again
     }
   }
 
+  // Sends the bytes, or the BMP file made as it goes, in parts.
   void StartTransfer(Window requestor, Atom property, Atom type,
-                     std::shared_ptr<const std::vector<uint8_t>> bytes) {
+                     std::shared_ptr<const std::vector<uint8_t>> bytes, std::unique_ptr<TBMPFileBytes> file) {
     std::erase_if(transfers_, [&](const Transfer& t) {
       return t.requestor == requestor && t.property == property;
     });
@@ -560,10 +606,12 @@ class SelectionServer {
     // Deletions of the property by the requestor drive the transfer.
     XSelectInput(display_, requestor, PropertyChangeMask);
     // The announced size may be a lower bound.
-    long total = static_cast<long>(std::min<size_t>(bytes->size(), INT32_MAX));
+    const uint64_t size = bytes ? bytes->size() : file->Size();
+    long total = static_cast<long>(std::min<uint64_t>(size, INT32_MAX));
     XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&total), 1);
-    transfers_.push_back({requestor, property, type, std::move(bytes), 0, false, Clock::now(), firstSerial});
+    transfers_.push_back(
+        {requestor, property, type, std::move(bytes), std::move(file), 0, false, Clock::now(), firstSerial});
   }
 
   void ContinueTransfer(Window requestor, Atom property) {
@@ -576,10 +624,19 @@ class SelectionServer {
       StopWatching(requestor);
       return;
     }
-    size_t count = std::min(chunkSize_, transfer->data->size() - transfer->sent);
+    const unsigned char* part;
+    size_t count;
+    if (transfer->file) {
+      // One part's buffer, whatever the number of transfers: each writes its part before the next is made.
+      part_.resize(chunkSize_);
+      count = transfer->file->Read(part_.data(), chunkSize_);
+      part = part_.data();
+    } else {
+      count = std::min(chunkSize_, transfer->data->size() - transfer->sent);
+      part = transfer->data->data() + transfer->sent;
+    }
     static const unsigned char kNothing = 0;
-    XChangeProperty(display_, requestor, property, transfer->type, 8, PropModeReplace,
-                    count == 0 ? &kNothing : transfer->data->data() + transfer->sent,
+    XChangeProperty(display_, requestor, property, transfer->type, 8, PropModeReplace, count == 0 ? &kNothing : part,
                     static_cast<int>(count));
     transfer->sent += count;
     transfer->finished = count == 0;
@@ -624,6 +681,10 @@ class SelectionServer {
   std::vector<std::pair<Atom, std::string>> offered_;
   std::map<Atom, std::shared_ptr<const std::vector<uint8_t>>> cache_;
   Atom pngTarget_ = None;
+  Atom bmpTarget_ = None;
+  const TBitmap* bitmap_ = nullptr;  // the stored picture, when it has pixels
+  bool largePicture_ = false;        // larger than everyday
+  std::vector<uint8_t> part_;
   std::future<std::optional<std::vector<uint8_t>>> pngEncoding_;
   std::vector<Transfer> transfers_;
   size_t chunkSize_ = 0;
