@@ -527,6 +527,28 @@ TEST_F(X11ClipboardTest, LargePictureTravelsWholeInPiecesAlsoToTwoPastersAtOnce)
   }
 }
 
+// The PNG of a picture larger than everyday (over 2^25 pixels) is made on
+// each request into a file of its own and sent from there: the serving
+// process never holds it whole beside the picture.
+TEST_F(X11ClipboardTest, PngOfAPictureLargerThanEverydayIsSentFromAFile) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap.SetSize(8192, 4097);
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int32_t x = 0; x < bitmap.Width(); ++x) row[x] = static_cast<uint8_t>((x >> 5) + (y >> 4));
+  }
+  std::string file = (dir_ / "large8.bmp").string();
+  WriteFileBytes(file, EncodeBMP(bitmap));
+  Copy(file);
+
+  const std::string first = Paste("image/png");
+  const std::string again = Paste("image/png");
+  EXPECT_TRUE(first == again);
+  EXPECT_EQ(testing::ReadPngBytes(std::vector<uint8_t>(first.begin(), first.end())).pixels,
+            testing::ToRgba(bitmap).pixels);
+}
+
 // The background process starts making the PNG when it takes over. Pastes
 // that come right away (while it is being made, for a picture this large)
 // wait for it; they and a later one get the same bytes: the picture's.

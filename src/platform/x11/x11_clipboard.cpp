@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -246,7 +247,8 @@ constexpr auto kTimestampRetry = std::chrono::milliseconds(250);
 constexpr auto kStaleTransfer = std::chrono::seconds(5);
 constexpr int kIdlePollMilliseconds = 1000;
 // Pictures up to this many pixels (a 32-megapixel photograph, 128 MB at 32
-// bits) have their PNG made at takeover and kept; larger ones only on request.
+// bits) have their PNG made at takeover and kept; larger ones on each
+// request, into an unnamed file that the transfer reads as it sends.
 constexpr uint64_t kEverydayPixels = uint64_t{1} << 25;
 
 struct DisplayCloser {
@@ -260,6 +262,88 @@ struct XFreeDeleter {
   }
 };
 using XPropertyData = std::unique_ptr<unsigned char, XFreeDeleter>;
+
+// What a transfer sends in parts when it is not held whole.
+class TPartSource {
+ public:
+  virtual ~TPartSource() = default;
+  virtual uint64_t Size() const = 0;
+  // The next bytes, up to count: fewer only at the end.
+  virtual size_t Read(uint8_t* out, size_t count) = 0;
+};
+
+// The picture's BMP file, made from its rows as it is sent.
+class TBMPParts final : public TPartSource {
+ public:
+  explicit TBMPParts(const TBitmap& bitmap) : file_(bitmap) {}
+  uint64_t Size() const override { return file_.Size(); }
+  size_t Read(uint8_t* out, size_t count) override { return file_.Read(out, count); }
+
+ private:
+  TBMPFileBytes file_;
+};
+
+// A file in the temporary directory that no name leads to: the system
+// removes it when its descriptor closes, however the process ends.
+class TUnnamedFile final : public TStream {
+ public:
+  TUnnamedFile() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const char* dir : {tmpdir, "/var/tmp", "/tmp"}) {
+      if (dir == nullptr || *dir == '\0') continue;
+      fd_ = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ >= 0) return;
+    }
+    throw EFCreateError("Cannot create a temporary file. " + std::string(std::strerror(errno)));
+  }
+  ~TUnnamedFile() override { ::close(fd_); }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::read(fd_, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    return done;
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(fd_, static_cast<const uint8_t*>(buffer) + done, static_cast<size_t>(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    return done;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
+    return ::lseek(fd_, offset, whence);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// An encoding too large to hold beside its picture: written to an unnamed
+// file once, then sent from there.
+class TFileParts final : public TPartSource {
+ public:
+  explicit TFileParts(std::unique_ptr<TUnnamedFile> file) : file_(std::move(file)) {
+    size_ = static_cast<uint64_t>(file_->Size());
+    file_->SetPosition(0);
+  }
+  uint64_t Size() const override { return size_; }
+  size_t Read(uint8_t* out, size_t count) override { return static_cast<size_t>(file_->Read(out, count)); }
+
+ private:
+  std::unique_ptr<TUnnamedFile> file_;
+  uint64_t size_ = 0;
+};
 
 class OwnedWindow {
  public:
@@ -379,6 +463,10 @@ class SelectionServer {
     }
     largePicture_ = bitmap_ != nullptr && static_cast<uint64_t>(bitmap_->Width()) *
                                                  static_cast<uint64_t>(bitmap_->Height()) > kEverydayPixels;
+    if (largePicture_ && own_.type != "image/png") {
+      for (const auto& [atom, name] : offered_)
+        if (name == "image/png") largePngTarget_ = atom;
+    }
 
     long units = XExtendedMaxRequestSize(display_);
     if (units == 0) units = XMaxRequestSize(display_);
@@ -409,7 +497,7 @@ class SelectionServer {
     Atom property;
     Atom type;
     std::shared_ptr<const std::vector<uint8_t>> data;
-    std::unique_ptr<TBMPFileBytes> file;  // instead of data: made as it is sent
+    std::unique_ptr<TPartSource> parts;  // instead of data: made or read as it is sent
     size_t sent = 0;
     bool finished = false;  // the closing zero-length property is written
     Clock::time_point lastProgress;
@@ -509,6 +597,7 @@ class SelectionServer {
       return true;
     }
     if (target == bmpTarget_) return SendBMP(requestor, target, property);
+    if (target == largePngTarget_) return SendLargePNG(requestor, target, property);
     std::shared_ptr<const std::vector<uint8_t>> bytes = Data(target);
     if (!bytes) return false;
     if (bytes->size() > chunkSize_) {
@@ -526,19 +615,35 @@ class SelectionServer {
   bool SendBMP(Window requestor, Atom target, Atom property) {
     if (bitmap_ == nullptr) return false;
     try {
-      auto file = std::make_unique<TBMPFileBytes>(*bitmap_);
-      if (file->Size() > chunkSize_) {
-        StartTransfer(requestor, property, target, nullptr, std::move(file));
-        return true;
-      }
-      std::vector<uint8_t> bytes(static_cast<size_t>(file->Size()));
-      file->Read(bytes.data(), bytes.size());
-      XChangeProperty(display_, requestor, property, target, 8, PropModeReplace, bytes.data(),
-                      static_cast<int>(bytes.size()));
-      return true;
+      return SendParts(requestor, target, property, std::make_unique<TBMPParts>(*bitmap_));
     } catch (const std::exception&) {
       return false;
     }
+  }
+
+  // The PNG of a picture larger than everyday is not held either: made on
+  // each request into an unnamed file, and sent from there.
+  bool SendLargePNG(Window requestor, Atom target, Atom property) {
+    try {
+      auto file = std::make_unique<TUnnamedFile>();
+      WritePNG(*bitmap_, *file, TPNGEffort::quick);
+      return SendParts(requestor, target, property, std::make_unique<TFileParts>(std::move(file)));
+    } catch (const std::exception&) {
+      return false;  // refused; a later request tries again
+    }
+  }
+
+  bool SendParts(Window requestor, Atom target, Atom property, std::unique_ptr<TPartSource> parts) {
+    if (parts->Size() > chunkSize_) {
+      StartTransfer(requestor, property, target, nullptr, std::move(parts));
+      return true;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(parts->Size()));
+    parts->Read(bytes.data(), bytes.size());
+    static const unsigned char kNothing = 0;
+    XChangeProperty(display_, requestor, property, target, 8, PropModeReplace,
+                    bytes.empty() ? &kNothing : bytes.data(), static_cast<int>(bytes.size()));
+    return true;
   }
 
   // A paste is the common case, and someone waits for it: the PNG of a
@@ -561,13 +666,11 @@ class SelectionServer {
     }
   }
 
-  // The bytes of a data target other than the BMP. The file's own bytes
-  // are served as they are held. The PNG made at takeover is waited for (a
-  // request during its making gets the same bytes as one after it); the
-  // others are made on their first request and kept for later ones, except
-  // the PNG of a picture larger than everyday: made again on every request,
-  // and held only while its transfers run, so that the serving process never
-  // holds more than the picture and what is being sent.
+  // The bytes of a data target other than the BMP and a large picture's
+  // PNG. The file's own bytes are served as they are held. The PNG made at
+  // takeover is waited for (a request during its making gets the same bytes
+  // as one after it); the others are made on their first request and kept
+  // for later ones.
   std::shared_ptr<const std::vector<uint8_t>> Data(Atom target) {
     auto cached = cache_.find(target);
     if (cached != cache_.end()) return cached->second;
@@ -589,16 +692,16 @@ class SelectionServer {
       if (!bytes) bytes = EncodeTarget(offered->second, stored_, fileUris_, own_);
       if (!bytes) return nullptr;
       auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
-      if (!(largePicture_ && offered->second == "image/png")) cache_[target] = shared;
+      cache_[target] = shared;
       return shared;
     } catch (const std::exception&) {
       return nullptr;  // refused; a later request tries again
     }
   }
 
-  // Sends the bytes, or the BMP file made as it goes, in parts.
+  // Sends the bytes, or what the part source makes or reads as it goes, in parts.
   void StartTransfer(Window requestor, Atom property, Atom type,
-                     std::shared_ptr<const std::vector<uint8_t>> bytes, std::unique_ptr<TBMPFileBytes> file) {
+                     std::shared_ptr<const std::vector<uint8_t>> bytes, std::unique_ptr<TPartSource> parts) {
     std::erase_if(transfers_, [&](const Transfer& t) {
       return t.requestor == requestor && t.property == property;
     });
@@ -606,12 +709,12 @@ class SelectionServer {
     // Deletions of the property by the requestor drive the transfer.
     XSelectInput(display_, requestor, PropertyChangeMask);
     // The announced size may be a lower bound.
-    const uint64_t size = bytes ? bytes->size() : file->Size();
+    const uint64_t size = bytes ? bytes->size() : parts->Size();
     long total = static_cast<long>(std::min<uint64_t>(size, INT32_MAX));
     XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&total), 1);
     transfers_.push_back(
-        {requestor, property, type, std::move(bytes), std::move(file), 0, false, Clock::now(), firstSerial});
+        {requestor, property, type, std::move(bytes), std::move(parts), 0, false, Clock::now(), firstSerial});
   }
 
   void ContinueTransfer(Window requestor, Atom property) {
@@ -626,10 +729,10 @@ class SelectionServer {
     }
     const unsigned char* part;
     size_t count;
-    if (transfer->file) {
+    if (transfer->parts) {
       // One part's buffer, whatever the number of transfers: each writes its part before the next is made.
       part_.resize(chunkSize_);
-      count = transfer->file->Read(part_.data(), chunkSize_);
+      count = transfer->parts->Read(part_.data(), chunkSize_);
       part = part_.data();
     } else {
       count = std::min(chunkSize_, transfer->data->size() - transfer->sent);
@@ -682,6 +785,7 @@ class SelectionServer {
   std::map<Atom, std::shared_ptr<const std::vector<uint8_t>>> cache_;
   Atom pngTarget_ = None;
   Atom bmpTarget_ = None;
+  Atom largePngTarget_ = None;  // image/png of a picture larger than everyday
   const TBitmap* bitmap_ = nullptr;  // the stored picture, when it has pixels
   bool largePicture_ = false;        // larger than everyday
   std::vector<uint8_t> part_;
