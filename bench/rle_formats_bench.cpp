@@ -10,7 +10,6 @@
 #include <magick/MagickCore.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,36 +37,7 @@ enum BenchFile { kTargaRaw, kTargaRLE, kPCX, kSGI, kFileCount };
 // A photo-like picture: a smooth gradient over the frame, moderate noise on
 // part of it and flat patches elsewhere, so that run-length data holds both
 // literal and repeat packets.
-std::vector<uint8_t> MakePhoto() {
-  const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.reserve(bytes.size() + size_t{kPixels} * 3);
-  uint32_t seed = 7;
-  auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>(seed >> 28) - 8;  // -8..7
-  };
-  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      // Areas with soft, irregular borders.
-      const double area = std::sin(x * 0.0021 + 1.3 * std::sin(y * 0.0017)) +
-                          std::cos(y * 0.0029 - 0.7 * std::sin(x * 0.0013));
-      int r = 30 + 190 * x / kWidth + static_cast<int>(20 * std::sin(y * 0.003));
-      int g = 40 + 170 * y / kHeight;
-      int b = 180 - 120 * x / kWidth + 40 * y / kHeight;
-      if (area > 1.0) {
-        r = 70, g = 110, b = 150;
-      } else if (area < 0.0) {
-        r += noise(), g += noise(), b += noise();
-      }
-      bytes.push_back(clamp(r));
-      bytes.push_back(clamp(g));
-      bytes.push_back(clamp(b));
-    }
-  }
-  return bytes;
-}
+std::vector<uint8_t> MakePhoto() { return bench::AreasPhotoPPM(kWidth, kHeight, 7); }
 
 uint16_t BigEndian16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
