@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "freeimage_peer.h"
 #include "formats/photoshop.h"
 #include "platform/bitmap.h"
 #include "platform/streams.h"
@@ -55,40 +56,11 @@ const bench::TBenchFiles& TheFiles() {
   return files;
 }
 
-void StartFreeImage() {
-  static const bool started = [] {
-    FreeImage_Initialise(FALSE);
-    return true;
-  }();
-  (void)started;
-}
+using bench::StartFreeImage;
 
 // Labels the benchmark when our picture differs from FreeImage's.
 void CompareWithFreeImage(benchmark::State& state, BenchFile file, const TBitmap& ours) {
-  StartFreeImage();
-  FIBITMAP* loaded = FreeImage_Load(FIF_PSD, TheFiles().Path(file).c_str(), 0);
-  if (loaded == nullptr) {
-    state.SetLabel("FreeImage could not load the file");
-    return;
-  }
-  FIBITMAP* peer = FreeImage_ConvertTo24Bits(loaded);
-  FreeImage_Unload(loaded);
-  std::string verdict;
-  if (peer == nullptr || ours.Width() != kWidth || ours.Height() != kHeight ||
-      static_cast<int>(FreeImage_GetWidth(peer)) != kWidth || static_cast<int>(FreeImage_GetHeight(peer)) != kHeight)
-    verdict = "size differs from FreeImage's";
-  for (int y = 0; verdict.empty() && y < kHeight; ++y) {
-    const BYTE* row = FreeImage_GetScanLine(peer, kHeight - 1 - y);  // FreeImage counts rows from the bottom
-    for (int x = 0; x < kWidth; ++x, row += 3) {
-      const TRGBA pixel = ours.GetPixel(x, y);
-      if (pixel.r != row[FI_RGBA_RED] || pixel.g != row[FI_RGBA_GREEN] || pixel.b != row[FI_RGBA_BLUE]) {
-        verdict = "differs from FreeImage at " + std::to_string(x) + "," + std::to_string(y);
-        break;
-      }
-    }
-  }
-  if (peer != nullptr) FreeImage_Unload(peer);
-  if (!verdict.empty()) state.SetLabel(verdict);
+  bench::CompareWithFreeImage(state, FIF_PSD, TheFiles().Path(file), ours, kWidth, kHeight);
 }
 
 void BM_PSD_Zembo(benchmark::State& state, BenchFile file) {
