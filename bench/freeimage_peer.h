@@ -6,6 +6,7 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/bitmap.h"
@@ -49,6 +50,23 @@ inline void CompareWithFreeImage(benchmark::State& state, FREE_IMAGE_FORMAT form
   }
   if (peer != nullptr) FreeImage_Unload(peer);
   if (!verdict.empty()) state.SetLabel(verdict);
+}
+
+// Times FreeImage's loads of the file (none when the path is empty).
+inline void TimeFreeImageLoads(benchmark::State& state, FREE_IMAGE_FORMAT format, const std::string& path,
+                               int64_t pixels) {
+  if (path.empty()) return;
+  StartFreeImage();
+  for (auto _ : state) {
+    FIBITMAP* bitmap = FreeImage_Load(format, path.c_str(), 0);
+    if (bitmap == nullptr) {
+      state.SkipWithError("FreeImage could not load the file");
+      break;
+    }
+    benchmark::DoNotOptimize(FreeImage_GetBits(bitmap));
+    FreeImage_Unload(bitmap);
+  }
+  state.SetItemsProcessed(state.iterations() * pixels);
 }
 
 }  // namespace zembo::bench

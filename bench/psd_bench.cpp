@@ -56,8 +56,6 @@ const bench::TBenchFiles& TheFiles() {
   return files;
 }
 
-using bench::StartFreeImage;
-
 // Labels the benchmark when our picture differs from FreeImage's.
 void CompareWithFreeImage(benchmark::State& state, BenchFile file, const TBitmap& ours) {
   bench::CompareWithFreeImage(state, FIF_PSD, TheFiles().Path(file), ours, kWidth, kHeight);
@@ -73,19 +71,7 @@ void BM_PSD_StbImage(benchmark::State& state, BenchFile file) {
 }
 
 void BM_PSD_FreeImage(benchmark::State& state, BenchFile file) {
-  const std::string path = TheFiles().PathFor(state, file);
-  if (path.empty()) return;
-  StartFreeImage();
-  for (auto _ : state) {
-    FIBITMAP* bitmap = FreeImage_Load(FIF_PSD, path.c_str(), 0);
-    if (bitmap == nullptr) {
-      state.SkipWithError("FreeImage could not load the file");
-      break;
-    }
-    benchmark::DoNotOptimize(FreeImage_GetBits(bitmap));
-    FreeImage_Unload(bitmap);
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  bench::TimeFreeImageLoads(state, FIF_PSD, TheFiles().PathFor(state, file), kPixels);
 }
 
 BENCHMARK_CAPTURE(BM_PSD_Zembo, PackBits24, kPackBits)->Unit(benchmark::kMillisecond);

@@ -84,8 +84,6 @@ const bench::TBenchFiles& TheFiles() {
 // could not be made as asked.
 std::string PathFor(benchmark::State& state, BenchFile file) { return TheFiles().PathFor(state, file); }
 
-using bench::StartFreeImage;
-
 FREE_IMAGE_FORMAT FreeImageFormat(BenchFile file) {
   switch (file) {
     case kPCX: return FIF_PCX;
@@ -110,19 +108,7 @@ void LoadStbImage(benchmark::State& state, BenchFile file) {
 }
 
 void LoadFreeImage(benchmark::State& state, BenchFile file) {
-  const std::string path = PathFor(state, file);
-  if (path.empty()) return;
-  StartFreeImage();
-  for (auto _ : state) {
-    FIBITMAP* bitmap = FreeImage_Load(FreeImageFormat(file), path.c_str(), 0);
-    if (bitmap == nullptr) {
-      state.SkipWithError("FreeImage could not load the file");
-      break;
-    }
-    benchmark::DoNotOptimize(FreeImage_GetBits(bitmap));
-    FreeImage_Unload(bitmap);
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  bench::TimeFreeImageLoads(state, FreeImageFormat(file), PathFor(state, file), kPixels);
 }
 
 // ImageMagick's library reading the file into its pixel cache, as its own
