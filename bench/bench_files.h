@@ -29,6 +29,25 @@ struct TBenchRecipe {
   std::string outputFormat;
 };
 
+// The header of a binary netpbm colour picture (P6) of 8-bit samples.
+std::vector<uint8_t> PpmHeader(int width, int height);
+
+// Photo-like pictures the benchmarks convert into their files, as 8-bit RGB
+// rows top first, or as a P6 file. Each is the same bytes for the same
+// arguments.
+//
+// Areas: a smooth gradient with soft-edged flat patches and noise (-8..7) on
+// part of the frame, so that run-length data holds both literal and repeat
+// runs.
+std::vector<uint8_t> AreasPhotoRGB(int width, int height, uint32_t seed);
+std::vector<uint8_t> AreasPhotoPPM(int width, int height, uint32_t seed);
+// Waves: smooth gradients bent by a wave, noise of noiseBits bits (centred on
+// zero) on every sample.
+std::vector<uint8_t> WavyPhotoPPM(int width, int height, uint32_t seed, int noiseBits);
+// Detail: gradients with fine detail and a little noise (-4..3), as in a
+// photograph.
+std::vector<uint8_t> DetailedPhotoPPM(int width, int height, uint32_t seed);
+
 class TBenchFiles {
  public:
   TBenchFiles(const std::string& name, const std::vector<TBenchRecipe>& recipes);

@@ -32,36 +32,14 @@ constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
 
 enum BenchFile { kDithered, kFlat, kFileCount };
 
-std::vector<uint8_t> PpmHeader() {
-  const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-  return {header.begin(), header.end()};
-}
-
 // Smooth gradients with noise: dithered to 256 colours it leaves few runs.
-std::vector<uint8_t> MakePhoto() {
-  std::vector<uint8_t> bytes = PpmHeader();
-  bytes.reserve(bytes.size() + size_t{kPixels} * 3);
-  uint32_t seed = 11;
-  auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>(seed >> 27) - 16;
-  };
-  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const double wave = std::sin(x * 0.004 + 2 * std::sin(y * 0.003)) * 60;
-      bytes.push_back(clamp(40 + 180 * x / kWidth + static_cast<int>(wave) + noise()));
-      bytes.push_back(clamp(30 + 200 * y / kHeight + noise()));
-      bytes.push_back(clamp(200 - 150 * x / kWidth + static_cast<int>(wave / 2) + noise()));
-    }
-  return bytes;
-}
+std::vector<uint8_t> MakePhoto() { return bench::WavyPhotoPPM(kWidth, kHeight, 11, 5); }
 
 // Areas of a few flat colours with irregular borders: long runs a row.
 std::vector<uint8_t> MakeFlat() {
   static const uint8_t kColours[6][3] = {{250, 250, 250}, {20, 60, 160}, {200, 40, 40},
                                          {40, 160, 60},   {240, 200, 0}, {30, 30, 30}};
-  std::vector<uint8_t> bytes = PpmHeader();
+  std::vector<uint8_t> bytes = bench::PpmHeader(kWidth, kHeight);
   bytes.reserve(bytes.size() + size_t{kPixels} * 3);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {

@@ -32,24 +32,7 @@ constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
 enum PhotoFile { kJpeg, kBmp24 };
 
 // Smooth gradients with fine detail and some noise, as in a photograph.
-std::vector<uint8_t> MakePhoto() {
-  const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.reserve(bytes.size() + size_t{kPixels} * 3);
-  uint32_t seed = 11;
-  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = static_cast<int>(seed >> 29) - 4;
-      const double detail = 18 * std::sin(x * 0.05) * std::cos(y * 0.043);
-      bytes.push_back(clamp(40 + 180 * x / kWidth + static_cast<int>(detail) + noise));
-      bytes.push_back(clamp(30 + 190 * y / kHeight - static_cast<int>(detail) + noise));
-      bytes.push_back(clamp(200 - 150 * (x + y) / (kWidth + kHeight) + noise));
-    }
-  }
-  return bytes;
-}
+std::vector<uint8_t> MakePhoto() { return bench::DetailedPhotoPPM(kWidth, kHeight, 11); }
 
 std::string CheckFile(PhotoFile file, const std::vector<uint8_t>& b) {
   if (file == kJpeg)

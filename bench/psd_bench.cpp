@@ -6,11 +6,11 @@
 
 #include <FreeImage.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "bench_files.h"
+#include "freeimage_peer.h"
 #include "formats/photoshop.h"
 #include "platform/bitmap.h"
 #include "platform/streams.h"
@@ -28,35 +28,7 @@ enum BenchFile { kPackBits, kRaw };
 
 // A smooth gradient with soft-edged flat areas and noise on part of the
 // frame, so that PackBits rows hold both literal and repeat runs.
-std::vector<uint8_t> MakePhoto() {
-  const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.reserve(bytes.size() + size_t{kPixels} * 3);
-  uint32_t seed = 11;
-  auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>(seed >> 28) - 8;
-  };
-  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const double area = std::sin(x * 0.0021 + 1.3 * std::sin(y * 0.0017)) +
-                          std::cos(y * 0.0029 - 0.7 * std::sin(x * 0.0013));
-      int r = 30 + 190 * x / kWidth + static_cast<int>(20 * std::sin(y * 0.003));
-      int g = 40 + 170 * y / kHeight;
-      int b = 180 - 120 * x / kWidth + 40 * y / kHeight;
-      if (area > 1.0) {
-        r = 70, g = 110, b = 150;
-      } else if (area < 0.0) {
-        r += noise(), g += noise(), b += noise();
-      }
-      bytes.push_back(clamp(r));
-      bytes.push_back(clamp(g));
-      bytes.push_back(clamp(b));
-    }
-  }
-  return bytes;
-}
+std::vector<uint8_t> MakePhoto() { return bench::AreasPhotoPPM(kWidth, kHeight, 11); }
 
 // Empty when the file is an 8-bit, 3-channel RGB picture of the bench's size
 // with the compression asked for, else what is wrong.
@@ -84,40 +56,9 @@ const bench::TBenchFiles& TheFiles() {
   return files;
 }
 
-void StartFreeImage() {
-  static const bool started = [] {
-    FreeImage_Initialise(FALSE);
-    return true;
-  }();
-  (void)started;
-}
-
 // Labels the benchmark when our picture differs from FreeImage's.
 void CompareWithFreeImage(benchmark::State& state, BenchFile file, const TBitmap& ours) {
-  StartFreeImage();
-  FIBITMAP* loaded = FreeImage_Load(FIF_PSD, TheFiles().Path(file).c_str(), 0);
-  if (loaded == nullptr) {
-    state.SetLabel("FreeImage could not load the file");
-    return;
-  }
-  FIBITMAP* peer = FreeImage_ConvertTo24Bits(loaded);
-  FreeImage_Unload(loaded);
-  std::string verdict;
-  if (peer == nullptr || ours.Width() != kWidth || ours.Height() != kHeight ||
-      static_cast<int>(FreeImage_GetWidth(peer)) != kWidth || static_cast<int>(FreeImage_GetHeight(peer)) != kHeight)
-    verdict = "size differs from FreeImage's";
-  for (int y = 0; verdict.empty() && y < kHeight; ++y) {
-    const BYTE* row = FreeImage_GetScanLine(peer, kHeight - 1 - y);  // FreeImage counts rows from the bottom
-    for (int x = 0; x < kWidth; ++x, row += 3) {
-      const TRGBA pixel = ours.GetPixel(x, y);
-      if (pixel.r != row[FI_RGBA_RED] || pixel.g != row[FI_RGBA_GREEN] || pixel.b != row[FI_RGBA_BLUE]) {
-        verdict = "differs from FreeImage at " + std::to_string(x) + "," + std::to_string(y);
-        break;
-      }
-    }
-  }
-  if (peer != nullptr) FreeImage_Unload(peer);
-  if (!verdict.empty()) state.SetLabel(verdict);
+  bench::CompareWithFreeImage(state, FIF_PSD, TheFiles().Path(file), ours, kWidth, kHeight);
 }
 
 void BM_PSD_Zembo(benchmark::State& state, BenchFile file) {
@@ -130,19 +71,7 @@ void BM_PSD_StbImage(benchmark::State& state, BenchFile file) {
 }
 
 void BM_PSD_FreeImage(benchmark::State& state, BenchFile file) {
-  const std::string path = TheFiles().PathFor(state, file);
-  if (path.empty()) return;
-  StartFreeImage();
-  for (auto _ : state) {
-    FIBITMAP* bitmap = FreeImage_Load(FIF_PSD, path.c_str(), 0);
-    if (bitmap == nullptr) {
-      state.SkipWithError("FreeImage could not load the file");
-      break;
-    }
-    benchmark::DoNotOptimize(FreeImage_GetBits(bitmap));
-    FreeImage_Unload(bitmap);
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  bench::TimeFreeImageLoads(state, FIF_PSD, TheFiles().PathFor(state, file), kPixels);
 }
 
 BENCHMARK_CAPTURE(BM_PSD_Zembo, PackBits24, kPackBits)->Unit(benchmark::kMillisecond);

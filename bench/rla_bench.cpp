@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -42,29 +41,10 @@ constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
 // gradients, flat patches and noisy areas, so that the channels hold both
 // repeat and literal packets.
 std::vector<std::vector<uint8_t>> MakePlanes() {
+  const std::vector<uint8_t> rgb = bench::AreasPhotoRGB(kWidth, kHeight, 7);
   std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(size_t{kPixels}));
-  uint32_t seed = 7;
-  auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>(seed >> 28) - 8;
-  };
-  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const double area = std::sin(x * 0.0021 + 1.3 * std::sin(y * 0.0017)) +
-                          std::cos(y * 0.0029 - 0.7 * std::sin(x * 0.0013));
-      int r = 30 + 190 * x / kWidth + static_cast<int>(20 * std::sin(y * 0.003));
-      int g = 40 + 170 * y / kHeight;
-      int b = 180 - 120 * x / kWidth + 40 * y / kHeight;
-      if (area > 1.0) {
-        r = 70, g = 110, b = 150;
-      } else if (area < 0.0) {
-        r += noise(), g += noise(), b += noise();
-      }
-      const size_t i = size_t(y) * kWidth + size_t(x);
-      planes[0][i] = clamp(r), planes[1][i] = clamp(g), planes[2][i] = clamp(b);
-    }
-  }
+  for (size_t i = 0; i < size_t{kPixels}; ++i)
+    planes[0][i] = rgb[3 * i], planes[1][i] = rgb[3 * i + 1], planes[2][i] = rgb[3 * i + 2];
   return planes;
 }
 

@@ -10,13 +10,13 @@
 #include <magick/MagickCore.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench_files.h"
+#include "freeimage_peer.h"
 #include "stb_loader.h"
 #include "formats/pcx.h"
 #include "formats/sgi.h"
@@ -38,36 +38,7 @@ enum BenchFile { kTargaRaw, kTargaRLE, kPCX, kSGI, kFileCount };
 // A photo-like picture: a smooth gradient over the frame, moderate noise on
 // part of it and flat patches elsewhere, so that run-length data holds both
 // literal and repeat packets.
-std::vector<uint8_t> MakePhoto() {
-  const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.reserve(bytes.size() + size_t{kPixels} * 3);
-  uint32_t seed = 7;
-  auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>(seed >> 28) - 8;  // -8..7
-  };
-  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      // Areas with soft, irregular borders.
-      const double area = std::sin(x * 0.0021 + 1.3 * std::sin(y * 0.0017)) +
-                          std::cos(y * 0.0029 - 0.7 * std::sin(x * 0.0013));
-      int r = 30 + 190 * x / kWidth + static_cast<int>(20 * std::sin(y * 0.003));
-      int g = 40 + 170 * y / kHeight;
-      int b = 180 - 120 * x / kWidth + 40 * y / kHeight;
-      if (area > 1.0) {
-        r = 70, g = 110, b = 150;
-      } else if (area < 0.0) {
-        r += noise(), g += noise(), b += noise();
-      }
-      bytes.push_back(clamp(r));
-      bytes.push_back(clamp(g));
-      bytes.push_back(clamp(b));
-    }
-  }
-  return bytes;
-}
+std::vector<uint8_t> MakePhoto() { return bench::AreasPhotoPPM(kWidth, kHeight, 7); }
 
 uint16_t BigEndian16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
@@ -113,15 +84,6 @@ const bench::TBenchFiles& TheFiles() {
 // could not be made as asked.
 std::string PathFor(benchmark::State& state, BenchFile file) { return TheFiles().PathFor(state, file); }
 
-// FreeImage's plug-ins, registered once.
-void StartFreeImage() {
-  static const bool started = [] {
-    FreeImage_Initialise(FALSE);
-    return true;
-  }();
-  (void)started;
-}
-
 FREE_IMAGE_FORMAT FreeImageFormat(BenchFile file) {
   switch (file) {
     case kPCX: return FIF_PCX;
@@ -130,34 +92,9 @@ FREE_IMAGE_FORMAT FreeImageFormat(BenchFile file) {
   }
 }
 
-// Labels the benchmark when our picture differs from FreeImage's, so that a
-// decoder that stops early or mixes up rows cannot pass for a fast one.
+// Labels the benchmark when our picture differs from FreeImage's.
 void CompareWithFreeImage(benchmark::State& state, BenchFile file, const TBitmap& ours) {
-  StartFreeImage();
-  FIBITMAP* loaded = FreeImage_Load(FreeImageFormat(file), TheFiles().Path(file).c_str(), 0);
-  if (loaded == nullptr) {
-    state.SetLabel("FreeImage could not load the file");
-    return;
-  }
-  FIBITMAP* peer = FreeImage_ConvertTo24Bits(loaded);
-  FreeImage_Unload(loaded);
-  std::string verdict;
-  if (peer == nullptr || ours.Width() != kWidth || ours.Height() != kHeight ||
-      static_cast<int>(FreeImage_GetWidth(peer)) != kWidth || static_cast<int>(FreeImage_GetHeight(peer)) != kHeight) {
-    verdict = "size differs from FreeImage's";
-  }
-  for (int y = 0; verdict.empty() && y < kHeight; ++y) {
-    const BYTE* row = FreeImage_GetScanLine(peer, kHeight - 1 - y);  // FreeImage counts rows from the bottom
-    for (int x = 0; x < kWidth; ++x, row += 3) {
-      const TRGBA pixel = ours.GetPixel(x, y);
-      if (pixel.r != row[FI_RGBA_RED] || pixel.g != row[FI_RGBA_GREEN] || pixel.b != row[FI_RGBA_BLUE]) {
-        verdict = "differs from FreeImage at " + std::to_string(x) + "," + std::to_string(y);
-        break;
-      }
-    }
-  }
-  if (peer != nullptr) FreeImage_Unload(peer);
-  if (!verdict.empty()) state.SetLabel(verdict);
+  bench::CompareWithFreeImage(state, FreeImageFormat(file), TheFiles().Path(file), ours, kWidth, kHeight);
 }
 
 template <typename Graphic>
@@ -171,19 +108,7 @@ void LoadStbImage(benchmark::State& state, BenchFile file) {
 }
 
 void LoadFreeImage(benchmark::State& state, BenchFile file) {
-  const std::string path = PathFor(state, file);
-  if (path.empty()) return;
-  StartFreeImage();
-  for (auto _ : state) {
-    FIBITMAP* bitmap = FreeImage_Load(FreeImageFormat(file), path.c_str(), 0);
-    if (bitmap == nullptr) {
-      state.SkipWithError("FreeImage could not load the file");
-      break;
-    }
-    benchmark::DoNotOptimize(FreeImage_GetBits(bitmap));
-    FreeImage_Unload(bitmap);
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  bench::TimeFreeImageLoads(state, FreeImageFormat(file), PathFor(state, file), kPixels);
 }
 
 // ImageMagick's library reading the file into its pixel cache, as its own

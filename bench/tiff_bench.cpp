@@ -13,7 +13,6 @@
 #include <FreeImage.h>
 #include <tiffio.h>
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,40 +36,11 @@ enum BenchFile { kLZW, kLZWPredictor, kDeflatePredictor, kPackBits, kFax, kFileC
 int64_t PixelsOf(BenchFile file) { return file == kFax ? int64_t{kFaxWidth} * kFaxHeight : int64_t{kWidth} * kHeight; }
 
 // A photo-like picture: gradients, noise on part of it, flat patches elsewhere.
-std::vector<uint8_t> MakePhoto() {
-  const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.reserve(bytes.size() + size_t{kWidth} * kHeight * 3);
-  uint32_t seed = 7;
-  auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>(seed >> 28) - 8;
-  };
-  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const double area = std::sin(x * 0.0021 + 1.3 * std::sin(y * 0.0017)) +
-                          std::cos(y * 0.0029 - 0.7 * std::sin(x * 0.0013));
-      int r = 30 + 190 * x / kWidth + static_cast<int>(20 * std::sin(y * 0.003));
-      int g = 40 + 170 * y / kHeight;
-      int b = 180 - 120 * x / kWidth + 40 * y / kHeight;
-      if (area > 1.0) {
-        r = 70, g = 110, b = 150;
-      } else if (area < 0.0) {
-        r += noise(), g += noise(), b += noise();
-      }
-      bytes.push_back(clamp(r));
-      bytes.push_back(clamp(g));
-      bytes.push_back(clamp(b));
-    }
-  }
-  return bytes;
-}
+std::vector<uint8_t> MakePhoto() { return bench::AreasPhotoPPM(kWidth, kHeight, 7); }
 
 // A typed page: lines of word-like black blocks with irregular edges on white.
 std::vector<uint8_t> MakePage() {
-  const std::string header = "P6\n" + std::to_string(kFaxWidth) + " " + std::to_string(kFaxHeight) + "\n255\n";
-  std::vector<uint8_t> bytes(header.begin(), header.end());
+  std::vector<uint8_t> bytes = bench::PpmHeader(kFaxWidth, kFaxHeight);
   uint32_t seed = 11;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;

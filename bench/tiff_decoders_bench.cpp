@@ -10,7 +10,6 @@
 #include <FreeImage.h>
 #include <tiffio.h>
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,36 +26,13 @@ using namespace zembo;
 
 enum BenchFile { kLZW, kLZWPredictor, kFax, kFileCount };
 
-std::vector<uint8_t> PpmHeader(int width, int height) {
-  const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  return {header.begin(), header.end()};
-}
-
 // Smooth gradients with a little noise.
-std::vector<uint8_t> MakePhoto() {
-  constexpr int kWidth = 4000, kHeight = 3000;
-  std::vector<uint8_t> bytes = PpmHeader(kWidth, kHeight);
-  bytes.reserve(bytes.size() + size_t{kWidth} * kHeight * 3);
-  uint32_t seed = 11;
-  auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>(seed >> 29) - 4;
-  };
-  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const double wave = std::sin(x * 0.004 + 2 * std::sin(y * 0.003)) * 60;
-      bytes.push_back(clamp(40 + 180 * x / kWidth + static_cast<int>(wave) + noise()));
-      bytes.push_back(clamp(30 + 200 * y / kHeight + noise()));
-      bytes.push_back(clamp(200 - 150 * x / kWidth + static_cast<int>(wave / 2) + noise()));
-    }
-  return bytes;
-}
+std::vector<uint8_t> MakePhoto() { return bench::WavyPhotoPPM(4000, 3000, 11, 3); }
 
 // A page of text-like marks: lines of word-sized blocks of strokes.
 std::vector<uint8_t> MakeFaxPage() {
   constexpr int kWidth = 1728, kHeight = 2200;
-  std::vector<uint8_t> bytes = PpmHeader(kWidth, kHeight);
+  std::vector<uint8_t> bytes = bench::PpmHeader(kWidth, kHeight);
   bytes.reserve(bytes.size() + size_t{kWidth} * kHeight * 3);
   uint32_t seed = 5;
   auto random = [&seed] {

@@ -58,6 +58,26 @@ inline void CopyEarlier(uint8_t* target, const uint8_t* source, size_t length) {
   }
 }
 
+// Writes the string being defined, the previous one and its own first byte,
+// and makes it the previous string. False when it fills the output, cut
+// there.
+inline bool PutPreviousExtended(uint8_t*& out, uint8_t* const outEnd, const uint8_t*& previous,
+                                uint32_t& previousLength) {
+  const size_t length = size_t{previousLength} + 1;
+  const size_t room = static_cast<size_t>(outEnd - out);
+  if (length > room) {
+    std::memcpy(out, previous, room);
+    out = outEnd;
+    return false;
+  }
+  CopyEarlier(out, previous, previousLength);
+  out[previousLength] = previous[0];
+  previous = out;
+  previousLength = static_cast<uint32_t>(length);
+  out += length;
+  return out != outEnd;
+}
+
 }  // namespace
 
 void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
@@ -172,19 +192,7 @@ void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_
     } else if (code == nextFree && decodable != 0) {
       // The string being defined: the previous one and its own first byte.
       addEntry();
-      const size_t length = size_t{previousLength} + 1;
-      const size_t room = static_cast<size_t>(outEnd - out);
-      if (length > room) {
-        std::memcpy(out, previous, room);
-        out = outEnd;
-        break;
-      }
-      CopyEarlier(out, previous, previousLength);
-      out[previousLength] = previous[0];
-      previous = out;
-      previousLength = static_cast<uint32_t>(length);
-      out += length;
-      if (out == outEnd) break;
+      if (!PutPreviousExtended(out, outEnd, previous, previousLength)) break;
     } else {
       // A code beyond the table, or a new string with no string before it
       // to build on: skipped.
@@ -301,19 +309,7 @@ void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
     } else if (code == nextFree && havePrevious) {
       // The string being defined: the previous one and its own first byte.
       addEntry();
-      const size_t length = size_t{previousLength} + 1;
-      const size_t room = static_cast<size_t>(outEnd - out);
-      if (length > room) {
-        std::memcpy(out, previous, room);
-        out = outEnd;
-        break;
-      }
-      CopyEarlier(out, previous, previousLength);
-      out[previousLength] = previous[0];
-      previous = out;
-      previousLength = static_cast<uint32_t>(length);
-      out += length;
-      if (out == outEnd) break;
+      if (!PutPreviousExtended(out, outEnd, previous, previousLength)) break;
     } else {
       // End-of-information, a code beyond the table, or a new string with no
       // string before it to build on: skipped.

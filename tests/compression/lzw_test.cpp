@@ -7,35 +7,22 @@
 #include <vector>
 
 #include "support/bytes.h"
-#include "support/gif_lzw.h"
+#include "support/decode_block.h"
+#include "support/lzw_codes.h"
 
 namespace zembo {
 namespace {
 
 using testing::Bytes;
-using testing::CodeWriter;
 using testing::EncodeGifLzw;
 
-// One call into an output buffer of exactly outputCount bytes filled with
-// 0xEE, so that bytes the decoder did not write show and a step past the
-// end is the address sanitizer's to see.
 Bytes Decode(uint8_t minimumCodeSize, const Bytes& packed, int32_t outputCount) {
-  Bytes output(static_cast<size_t>(outputCount), 0xEE);
   TGIFLZWDecoder decoder(minimumCodeSize);
-  const uint8_t* source = packed.data();
-  uint8_t* dest = output.data();
-  decoder.DecodeBlock(source, dest, static_cast<int32_t>(packed.size()), outputCount);
-  EXPECT_EQ(source, packed.data());
-  EXPECT_EQ(dest, output.data());
-  return output;
+  return testing::DecodeOnce(decoder, packed, outputCount);
 }
 
 // Codes of the given widths, packed.
-Bytes Pack(const std::vector<std::pair<uint32_t, uint32_t>>& codes) {
-  CodeWriter writer;
-  for (auto [code, width] : codes) writer.Put(code, width);
-  return writer.Finish();
-}
+Bytes Pack(const std::vector<std::pair<uint32_t, uint32_t>>& codes) { return testing::PackCodes(codes); }
 
 TEST(GIFLZWDecoder, CodesAsTheirTableMakesThem) {
   struct Case {
@@ -114,14 +101,8 @@ TEST(GIFLZWDecoder, AFullTableWithoutClearGoesOnOverItsLastEntry) {
 }
 
 TEST(GIFLZWDecoder, DecodesWhatAnEncoderWrote) {
-  uint32_t seed = 1;
-  auto random = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
-  Bytes noise(60000), runs, stripes(5000);
-  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
-  while (runs.size() < 200000) runs.insert(runs.end(), random() % 3000 + 1, static_cast<uint8_t>(random() % 4));
+  const auto [noise, runs] = testing::MakeLzwSamples(1);
+  Bytes stripes(5000);
   for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = static_cast<uint8_t>((i / 7) % 8);
   struct Case {
     const char* name;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "support/decode_block.h"
 #include "support/reference_image.h"
 #include "support/tiff_strips.h"
 
@@ -14,14 +15,8 @@ namespace {
 using testing::Bytes;
 
 Bytes Decode(uint32_t rowWidth, const Bytes& packed, int32_t outputCount) {
-  Bytes output(static_cast<size_t>(outputCount), 0xEE);
   TThunderDecoder decoder(rowWidth);
-  const uint8_t* source = packed.data();
-  uint8_t* dest = output.data();
-  decoder.DecodeBlock(source, dest, static_cast<int32_t>(packed.size()), outputCount);
-  EXPECT_EQ(source, packed.data());
-  EXPECT_EQ(dest, output.data());
-  return output;
+  return testing::DecodeOnce(decoder, packed, outputCount);
 }
 
 TEST(ThunderDecoder, DecodesRunsAndDeltas) {

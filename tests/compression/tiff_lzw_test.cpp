@@ -1,104 +1,30 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "compression/lzw.h"
 #include "support/bytes.h"
+#include "support/decode_block.h"
+#include "support/lzw_codes.h"
 
 namespace zembo {
 namespace {
 
 using testing::Bytes;
 
-// Codes packed most significant bit first, as TIFF strips hold them.
-class MSBCodeWriter {
- public:
-  void Put(uint32_t code, uint32_t width) {
-    bits_ = (bits_ << width) | code;
-    count_ += width;
-    while (count_ >= 8) {
-      count_ -= 8;
-      bytes_.push_back(static_cast<uint8_t>(bits_ >> count_));
-    }
-  }
-  Bytes Finish() {
-    if (count_ > 0) bytes_.push_back(static_cast<uint8_t>(bits_ << (8 - count_)));
-    count_ = 0;
-    return bytes_;
-  }
-
- private:
-  Bytes bytes_;
-  uint64_t bits_ = 0;
-  uint32_t count_ = 0;
-};
-
 Bytes Pack(const std::vector<std::pair<uint32_t, uint32_t>>& codes) {
-  MSBCodeWriter writer;
-  for (auto [code, width] : codes) writer.Put(code, width);
-  return writer.Finish();
+  return testing::PackCodes(codes, testing::TCodeOrder::msbFirst);
 }
 
 Bytes Pack9(const std::vector<uint32_t>& codes) {
-  MSBCodeWriter writer;
+  testing::CodeWriter writer(testing::TCodeOrder::msbFirst);
   for (uint32_t code : codes) writer.Put(code, 9);
   return writer.Finish();
 }
 
-// A plain encoder: Clear first, end-of-information last; the width grows one
-// code early, as the decoder expects. With clearWhenFull false a full table
-// stays full and the encoder goes on with the strings it has.
-Bytes EncodeTiffLzw(const Bytes& pixels, bool clearWhenFull) {
-  MSBCodeWriter out;
-  uint32_t width = 9;
-  uint32_t next = 258;
-  std::map<std::pair<uint32_t, uint8_t>, uint32_t> table;
-  out.Put(256, width);
-  int64_t prefix = -1;
-  for (uint8_t p : pixels) {
-    if (prefix < 0) {
-      prefix = p;
-      continue;
-    }
-    auto it = table.find({static_cast<uint32_t>(prefix), p});
-    if (it != table.end()) {
-      prefix = it->second;
-      continue;
-    }
-    out.Put(static_cast<uint32_t>(prefix), width);
-    if (next < 4096) {
-      // The decoder stores each entry one code later, and widens the code
-      // after the one that stores entry 2^width - 2.
-      table[{static_cast<uint32_t>(prefix), p}] = next;
-      if (next == (1u << width) - 1 && width < 12) ++width;
-      ++next;
-      if (next == 4095 && clearWhenFull) {
-        out.Put(256, width);
-        table.clear();
-        width = 9;
-        next = 258;
-      }
-    }
-    prefix = p;
-  }
-  if (prefix >= 0) out.Put(static_cast<uint32_t>(prefix), width);
-  out.Put(257, width);
-  return out.Finish();
-}
-
-// One call into an output buffer of exactly outputCount bytes filled with
-// 0xEE, so that bytes the decoder did not write show and a step past the
-// end is the address sanitizer's to see.
 Bytes Decode(const Bytes& packed, int32_t outputCount, TTIFFLZWDecoder& decoder) {
-  Bytes output(static_cast<size_t>(outputCount), 0xEE);
-  const uint8_t* source = packed.data();
-  uint8_t* dest = output.data();
-  decoder.DecodeBlock(source, dest, static_cast<int32_t>(packed.size()), outputCount);
-  EXPECT_EQ(source, packed.data());
-  EXPECT_EQ(dest, output.data());
-  return output;
+  return testing::DecodeOnce(decoder, packed, outputCount);
 }
 
 Bytes Decode(const Bytes& packed, int32_t outputCount) {
@@ -179,21 +105,15 @@ TEST(TIFFLZWDecoder, AFullTableTakesNoNewStringsUntilClear) {
 }
 
 TEST(TIFFLZWDecoder, DecodesWhatAnEncoderWrote) {
-  uint32_t seed = 7;
-  auto random = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
-  Bytes noise(60000), runs, gradient(30000);
-  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
-  while (runs.size() < 200000) runs.insert(runs.end(), random() % 3000 + 1, static_cast<uint8_t>(random() % 4));
+  const auto [noise, runs] = testing::MakeLzwSamples(7);
+  Bytes gradient(30000);
   for (size_t i = 0; i < gradient.size(); ++i) gradient[i] = static_cast<uint8_t>(i / 37 + (i % 3));
   const std::pair<const char*, Bytes> cases[] = {
       {"noise", noise}, {"long runs", runs}, {"gradient", gradient}, {"one byte", {5}}};
   TTIFFLZWDecoder decoder;  // one decoder for every strip: each starts afresh
   for (const auto& [name, pixels] : cases)
     for (bool clearWhenFull : {true, false}) {
-      const Bytes packed = EncodeTiffLzw(pixels, clearWhenFull);
+      const Bytes packed = testing::EncodeTiffLzw(pixels, clearWhenFull);
       // One byte of room to spare: the strip ends at its end code.
       EXPECT_EQ(Decode(packed, static_cast<int32_t>(pixels.size() + 1), decoder), testing::Cat(pixels, {0xEE}))
           << name << (clearWhenFull ? "" : ", table kept full");

@@ -8,8 +8,8 @@
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
-#include "support/gif_lzw.h"
 #include "support/load.h"
+#include "support/lzw_codes.h"
 #include "support/reference_image.h"
 
 namespace zembo {

@@ -16,7 +16,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
-#include "support/gif_lzw.h"
+#include "support/lzw_codes.h"
 #include "support/reference_image.h"
 #include "support/scratch_directory.h"
 #include "support/units_fixture.h"
