@@ -91,18 +91,6 @@ struct StreamReader {
   void Read(void* target, size_t count) { stream.ReadBuffer(target, static_cast<int64_t>(count)); }
 };
 
-uint32_t ReadLE32(TByteSource& source) {
-  uint8_t bytes[4];
-  source.Read(bytes, 4);
-  return GetLE32(bytes);
-}
-
-uint16_t ReadLE16(TByteSource& source) {
-  uint8_t bytes[2];
-  source.Read(bytes, 2);
-  return GetLE16(bytes);
-}
-
 }  // namespace
 
 const GraphicClass TPSPGraphic::Class = ReaderClass<TPSPGraphic>("TPSPGraphic");
@@ -188,7 +176,7 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
     const int64_t next = source.Position() + block.length;
     if (block.type == kPaletteBlock) {
       if (version >= 4) source.Skip(4);  // chunk length
-      const uint32_t entries = std::min(ReadLE32(source), kMostPaletteEntries);
+      const uint32_t entries = std::min(source.ReadLE32(), kMostPaletteEntries);
       std::vector<uint8_t> data(size_t{entries} * 4);
       source.Read(data.data(), data.size());
       SetPalette(colors.MakePalette(std::span<const uint8_t>(data), TPaletteLayout::plPacked8x4, entries, true));
@@ -202,20 +190,20 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
         uint16_t channels = 0;
         if (version >= 4) {
           const int64_t chunk = source.Position();
-          const uint32_t chunkLength = ReadLE32(source);
-          source.Skip(ReadLE16(source));  // the name
+          const uint32_t chunkLength = source.ReadLE32();
+          source.Skip(source.ReadLE16());  // the name
           source.Read(info, kLayerInfoSize);
           source.Seek(chunk + chunkLength);
           const int64_t bitmapChunk = source.Position();
-          const uint32_t bitmapChunkLength = ReadLE32(source);
+          const uint32_t bitmapChunkLength = source.ReadLE32();
           source.Skip(2);  // bitmap count
-          channels = ReadLE16(source);
+          channels = source.ReadLE16();
           source.Seek(bitmapChunk + bitmapChunkLength);
         } else {
           source.Skip(kVersion3NameSize);
           source.Read(info, kLayerInfoSize);
           source.Skip(2);  // bitmap count
-          channels = ReadLE16(source);
+          channels = source.ReadLE16();
         }
         const uint8_t type = info[0];
         if (type == 0 || (type == 1 && version >= 4)) {

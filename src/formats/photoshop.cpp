@@ -70,12 +70,6 @@ uint32_t ReadBE32(TStream& stream) {
   return GetBE32(bytes);
 }
 
-uint32_t ReadBE32(TByteSource& source) {
-  uint8_t bytes[4];
-  source.Read(bytes, 4);
-  return GetBE32(bytes);
-}
-
 }  // namespace
 
 const GraphicClass TPSDGraphic::Class = ReaderClass<TPSDGraphic>("TPSDGraphic");
@@ -169,7 +163,7 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
   if (single && p.SampleBits == 16) colors.SetSourceBits(8);
   SetPixelFormat(colors.BitmapFormatFor(1));
 
-  const uint32_t paletteBytes = ReadBE32(source);
+  const uint32_t paletteBytes = source.ReadBE32();
   if (p.Scheme == TSampleScheme::ssPalette) {
     // Three planes of equal length: reds, greens, blues.
     const std::vector<uint8_t> data = source.ReadBlock(paletteBytes);
@@ -184,8 +178,8 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
     source.Skip(paletteBytes);
     if (p.Scheme == TSampleScheme::ssGrey) SetPalette(colors.BuildGreyPalette((p.Flags & ifMinIsWhite) != 0));
   }
-  source.Skip(ReadBE32(source));      // image resources
-  source.Skip(uint64_t{ReadBE32(source)} + 2);  // layers and masks, then the compression word
+  source.Skip(source.ReadBE32());      // image resources
+  source.Skip(uint64_t{source.ReadBE32()} + 2);  // layers and masks, then the compression word
 
   if (load.width == 0 || load.height == 0) return;
   CheckPixelLimit(load.width, load.height, ShortName());

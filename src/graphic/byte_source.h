@@ -15,12 +15,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/byte_order.h"
 
 namespace zembo {
 
@@ -52,6 +55,11 @@ class TByteSource {
     if (next_ == end_ && Fill(1) == 0) RaiseReadError();
     return buffer_[next_++];
   }
+  // Numbers of two and four bytes in either byte order, or the read error.
+  uint16_t ReadLE16() { return GetLE16(ReadArray<2>().data()); }
+  uint32_t ReadLE32() { return GetLE32(ReadArray<4>().data()); }
+  uint16_t ReadBE16() { return GetBE16(ReadArray<2>().data()); }
+  uint32_t ReadBE32() { return GetBE32(ReadArray<4>().data()); }
   // The next byte without consuming it; -1 at the end of the stream.
   int PeekByte() {
     if (next_ == end_ && Fill(1) == 0) return -1;
@@ -84,6 +92,12 @@ class TByteSource {
   const std::string& ShortName() const { return shortName_; }
 
  private:
+  template <size_t N>
+  std::array<uint8_t, N> ReadArray() {
+    std::array<uint8_t, N> bytes;
+    Read(bytes.data(), N);
+    return bytes;
+  }
   // Makes at least count bytes available after next_ (fewer at the end of
   // the stream); answers how many are.
   size_t Fill(size_t count);

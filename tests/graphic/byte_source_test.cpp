@@ -46,6 +46,21 @@ TEST(ByteSource, ReadsThatEndEarlyRaiseTheFormatsOrThePlatformsError) {
   EXPECT_THROW(source.ReadByte(), EReadError);
 }
 
+TEST(ByteSource, NumbersInEitherByteOrderAndTheErrorWhenOneIsCutShort) {
+  TMemoryStream stream(Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D});
+  TByteSource source(stream, "XYZ");
+  EXPECT_EQ(source.ReadLE16(), 0x0201);
+  EXPECT_EQ(source.ReadBE16(), 0x0304);
+  EXPECT_EQ(source.ReadLE32(), 0x08070605u);
+  EXPECT_EQ(source.ReadBE32(), 0x090A0B0Cu);
+  try {
+    source.ReadLE16();
+    FAIL() << "no error";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message(), "Stream read error in XYZ file.");
+  }
+}
+
 TEST(ByteSource, PutsTheStreamBackAfterTheLastByteHandedOut) {
   TMemoryStream stream(Counting(100000));
   stream.SetPosition(5);
