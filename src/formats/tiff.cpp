@@ -84,6 +84,10 @@ bool IsByteType(uint16_t type) { return type == kByte || type == kAscii || type 
 bool IsIntegerType(uint16_t type) {
   return type == kByte || type == kShort || type == kSShort || type == kLong || type == kSLong;
 }
+bool IsByteOrIntegerType(uint16_t type) { return IsByteType(type) || IsIntegerType(type); }
+bool IsNumberType(uint16_t type) {
+  return type == kRational || type == kSRational || type == kFloat || type == kDouble || IsIntegerType(type);
+}
 
 constexpr uint32_t kColorMapCapacity = 768;
 
@@ -483,57 +487,53 @@ float RealValue(const std::vector<uint8_t>& data, uint16_t type, size_t i, bool 
 
 }  // namespace
 
+const TDirectoryEntry* TTIFFGraphic::TagValues(TByteSource& source, uint16_t tag, bool (*accepts)(uint16_t),
+                                              bool single, std::vector<uint8_t>& data, bool& bigEndian) const {
+  size_t index;
+  if (!FindTag(tag, index)) return nullptr;
+  const TDirectoryEntry& e = directory_[index];
+  if (e.ValueCount == 0 || (single && e.ValueCount != 1) || !accepts(e.ValueType)) return nullptr;
+  data = TagData(source, e, bigEndian);
+  return &e;
+}
+
 void TTIFFGraphic::ReadTagBytes(TByteSource& source, uint16_t tag, TByteArray& bytes) const {
   bytes.Clear();
-  size_t index;
-  if (!FindTag(tag, index)) return;
-  const TDirectoryEntry& e = directory_[index];
-  if (e.ValueCount == 0 || !(IsByteType(e.ValueType) || IsIntegerType(e.ValueType))) return;
+  std::vector<uint8_t> data;
   bool big;
-  const std::vector<uint8_t> data = TagData(source, e, big);
-  bytes.SetLength(e.ValueCount);
-  const uint32_t size = TypeSize(e.ValueType);
-  for (size_t i = 0; i < e.ValueCount; ++i) bytes[i] = static_cast<uint8_t>(RawValue(data, size, i, big));
+  const TDirectoryEntry* e = TagValues(source, tag, IsByteOrIntegerType, false, data, big);
+  if (e == nullptr) return;
+  bytes.SetLength(e->ValueCount);
+  const uint32_t size = TypeSize(e->ValueType);
+  for (size_t i = 0; i < e->ValueCount; ++i) bytes[i] = static_cast<uint8_t>(RawValue(data, size, i, big));
 }
 
 void TTIFFGraphic::ReadTagCardinals(TByteSource& source, uint16_t tag, TCardinalArray& values) const {
   values.Clear();
-  size_t index;
-  if (!FindTag(tag, index)) return;
-  const TDirectoryEntry& e = directory_[index];
-  if (e.ValueCount == 0 || !IsIntegerType(e.ValueType)) return;
+  std::vector<uint8_t> data;
   bool big;
-  const std::vector<uint8_t> data = TagData(source, e, big);
-  values.SetLength(e.ValueCount);
-  const uint32_t size = TypeSize(e.ValueType);
-  for (size_t i = 0; i < e.ValueCount; ++i) values[i] = static_cast<uint32_t>(RawValue(data, size, i, big));
+  const TDirectoryEntry* e = TagValues(source, tag, IsIntegerType, false, data, big);
+  if (e == nullptr) return;
+  values.SetLength(e->ValueCount);
+  const uint32_t size = TypeSize(e->ValueType);
+  for (size_t i = 0; i < e->ValueCount; ++i) values[i] = static_cast<uint32_t>(RawValue(data, size, i, big));
 }
 
 void TTIFFGraphic::ReadTagFloats(TByteSource& source, uint16_t tag, TFloatArray& values) const {
   values.Clear();
-  size_t index;
-  if (!FindTag(tag, index)) return;
-  const TDirectoryEntry& e = directory_[index];
-  const bool real = e.ValueType == kRational || e.ValueType == kSRational || e.ValueType == kFloat ||
-                    e.ValueType == kDouble;
-  if (e.ValueCount == 0 || !(real || IsIntegerType(e.ValueType))) return;
+  std::vector<uint8_t> data;
   bool big;
-  const std::vector<uint8_t> data = TagData(source, e, big);
-  values.SetLength(e.ValueCount);
-  for (size_t i = 0; i < e.ValueCount; ++i) values[i] = RealValue(data, e.ValueType, i, big, 0.0f);
+  const TDirectoryEntry* e = TagValues(source, tag, IsNumberType, false, data, big);
+  if (e == nullptr) return;
+  values.SetLength(e->ValueCount);
+  for (size_t i = 0; i < e->ValueCount; ++i) values[i] = RealValue(data, e->ValueType, i, big, 0.0f);
 }
 
 float TTIFFGraphic::ReadTagFloat(TByteSource& source, uint16_t tag, float defaultValue) const {
-  size_t index;
-  if (!FindTag(tag, index)) return defaultValue;
-  const TDirectoryEntry& e = directory_[index];
-  if (e.ValueCount != 1) return defaultValue;
-  const bool real = e.ValueType == kRational || e.ValueType == kSRational || e.ValueType == kFloat ||
-                    e.ValueType == kDouble;
-  if (!(real || IsIntegerType(e.ValueType))) return defaultValue;
+  std::vector<uint8_t> data;
   bool big;
-  const std::vector<uint8_t> data = TagData(source, e, big);
-  return RealValue(data, e.ValueType, 0, big, defaultValue);
+  const TDirectoryEntry* e = TagValues(source, tag, IsNumberType, true, data, big);
+  return e == nullptr ? defaultValue : RealValue(data, e->ValueType, 0, big, defaultValue);
 }
 
 void TTIFFGraphic::SetUpColors() {

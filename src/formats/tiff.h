@@ -79,6 +79,10 @@ class TTIFFGraphic : public TRasterGraphic {
   // The raw bytes of an entry's values and whether they are big-endian
   // (inline values never are, once the directory is converted).
   std::vector<uint8_t> TagData(TByteSource& source, const TDirectoryEntry& entry, bool& bigEndian) const;
+  // The entry of the tag when it has values of a type `accepts` takes (and
+  // exactly one when `single`), with their raw bytes; null otherwise.
+  const TDirectoryEntry* TagValues(TByteSource& source, uint16_t tag, bool (*accepts)(uint16_t), bool single,
+                                   std::vector<uint8_t>& data, bool& bigEndian) const;
   bool ReadDirectory(TByteSource& source, uint32_t imageIndex);
   void SetUpColors();
   void SetUpPalette(TByteSource& source);
