@@ -183,7 +183,8 @@ TEST(Targa, ColourMapsAndIdFieldsAreReadOrSkippedWhole) {
 }
 
 // Colour maps whose first entry stands for a later index, raw and packed,
-// against the decodes of a peer that honours the first entry.
+// against the decodes of a peer that honours the first entry (and keeps
+// bottom-up rows as an orientation of their own until told to apply it).
 TEST(Targa, ColourMapOriginOffsetsTheIndicesAsPeersShowThem) {
   testing::ScratchDirectory dir("zembo-targa-origin");
   Bytes pixels;  // 5 x 4: indices 0 to 8, so below the origin, the map and past it
