@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/frontend.h"
+#include "gifcontainer/gif_container.h"
 #include "platform/bitmap.h"
 #include "platform/bmp_codec.h"
 #include "platform/exceptions.h"
@@ -35,14 +36,21 @@ TOutput OutputFor(const std::string& outputName, TPicture& picture) {
     IconToBitmap(picture);
     graphic = picture.Graphic();
   }
-  TClipboardData data;
-  graphic->SaveToClipboardFormat(data);
-  const auto* bitmap = std::get_if<std::shared_ptr<const TBitmap>>(&data.data);
-  if (bitmap == nullptr || !*bitmap)
-    throw EInvalidGraphic(FormatText("A %s holds no bitmap to write", {graphic->ClassName()}));
+  std::shared_ptr<const TBitmap> bitmap;
+  if (graphic->InheritsFrom(TGIFContainer::Class)) {
+    // Its clipboard data also stores the whole GIF on the clipboard, which
+    // only an open clipboard takes: the bitmap it gives the clipboard, the
+    // first frame on the logical screen, is taken straight from it.
+    bitmap = static_cast<const TGIFContainer&>(*graphic).Bitmap();
+  } else {
+    TClipboardData data;
+    graphic->SaveToClipboardFormat(data);
+    if (const auto* held = std::get_if<std::shared_ptr<const TBitmap>>(&data.data)) bitmap = *held;
+  }
+  if (!bitmap) throw EInvalidGraphic(FormatText("A %s holds no bitmap to write", {graphic->ClassName()}));
   // Neither writer makes a file of no pixels; refused before the output is created.
-  if ((*bitmap)->Empty()) throw EInvalidGraphic("Cannot write an empty image");
-  return {*bitmap, ext == ".png"};
+  if (bitmap->Empty()) throw EInvalidGraphic("Cannot write an empty image");
+  return {bitmap, ext == ".png"};
 }
 
 void Write(const TOutput& output, TStream& stream) {

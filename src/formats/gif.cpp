@@ -172,7 +172,11 @@ void TGIFGraphic::PrepareImage(TImageLoad& load) {
   uint8_t screen[kScreenSize];
   source.Read(screen, kScreenSize);
   SetPixelFormat(TPixelFormat::pf8bit);
-  if (screen[4] & kHasColorTable) SetPalette(ReadColorTable(source, screen[4]));
+  TPaletteEntries global;
+  if (screen[4] & kHasColorTable) {
+    global = ReadColorTable(source, screen[4]);
+    SetPalette(global);
+  }
 
   SourceReader reader{source};
   if (SkipExtensions(reader) != kImageSeparator) {
@@ -182,7 +186,16 @@ void TGIFGraphic::PrepareImage(TImageLoad& load) {
   }
   uint8_t image[kDescriptorSize];
   source.Read(image, kDescriptorSize);
-  if (image[8] & kHasColorTable) SetPalette(ReadColorTable(source, image[8]));
+  if (image[8] & kHasColorTable) {
+    // The local table takes the place of the global table's first entries
+    // only: indices past a shorter local table keep their global colours.
+    TPaletteEntries local = ReadColorTable(source, image[8]);
+    if (local.size() < global.size()) {
+      std::copy(local.begin(), local.end(), global.begin());
+      local = std::move(global);
+    }
+    SetPalette(std::move(local));
+  }
 
   minimumCodeSize_ = source.ReadByte();
   // Larger code sizes leave no room for the table's own codes.

@@ -13,6 +13,7 @@
 #include "platform/byte_order.h"
 #include "platform/exceptions.h"
 #include "platform/limits.h"
+#include "platform/messages.h"
 #include "platform/streams.h"
 
 namespace zembo {
@@ -25,6 +26,7 @@ constexpr size_t kChunkHeaderSize = 8;
 constexpr size_t kCRCSize = 4;
 constexpr uint32_t kHeaderDataSize = 13;
 constexpr const char* kName = "PNG";
+constexpr const char* kDataAfterImage = "Extra compressed data found in %s file after the end of the image.";
 // No chunk may be longer than this, whatever the file holds.
 constexpr uint32_t kLargestChunk = 0x7FFFFFFF;
 // The most bytes one byte of deflate data can stand for (a 258-byte match in
@@ -68,6 +70,28 @@ uint8_t GreySample(uint16_t v, uint8_t depth) {
 }
 
 uint8_t ColorSample(uint16_t v, uint8_t depth) { return depth == 16 ? Scale16(v) : static_cast<uint8_t>(v); }
+
+// Sample i of a row of samples of the given depth, as stored.
+uint16_t RawSample(const uint8_t* row, size_t i, uint8_t depth) {
+  switch (depth) {
+    case 16: return GetBE16(row + 2 * i);
+    case 8: return row[i];
+    default: {
+      const size_t bit = i * depth;
+      return static_cast<uint16_t>((row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1));
+    }
+  }
+}
+
+// Pixel x of a row of the given bitmap format, as an index (indexed formats)
+// or blue, green, red (24-bit).
+unsigned IndexAt(const uint8_t* row, size_t x, TPixelFormat format) {
+  switch (format) {
+    case TPixelFormat::pf1bit: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case TPixelFormat::pf4bit: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+    default: return row[x];
+  }
+}
 
 struct Pass {
   uint32_t rowStart, columnStart, rowStep, columnStep;
@@ -244,11 +268,16 @@ void TPNGGraphic::ReadKeyColor() {
   const uint8_t* d = chunkData_.data();
   const uint8_t depth = header_.bitDepth;
   if (header_.colorType == 0) {
-    const uint8_t g = GreySample(GetBE16(d), depth);
+    keySamples_[0] = GetBE16(d);
+    const uint8_t g = GreySample(keySamples_[0], depth);
     keyColor_ = RGB(g, g, g);
   } else if (header_.colorType == 2) {
-    keyColor_ = RGB(ColorSample(GetBE16(d), depth), ColorSample(GetBE16(d + 2), depth),
-                    ColorSample(GetBE16(d + 4), depth));
+    for (int i = 0; i < 3; ++i) keySamples_[i] = GetBE16(d + 2 * i);
+    keyColor_ = RGB(ColorSample(keySamples_[0], depth), ColorSample(keySamples_[1], depth),
+                    ColorSample(keySamples_[2], depth));
+  } else if (header_.colorType == 3) {
+    // One alpha for each of the first palette entries; the rest are opaque.
+    paletteAlpha_.assign(chunkData_.begin(), chunkData_.begin() + std::min<size_t>(chunkData_.size(), 256));
   }
 }
 
@@ -293,6 +322,10 @@ void TPNGGraphic::PrepareImage(TImageLoad& load) {
   source.Skip(kSignatureSize);
   backgroundColor_ = clWhite;
   keyColor_ = kNoKeyColor;
+  paletteAlpha_.clear();
+  transparencyAlpha_ = false;
+  convertedPalette_.clear();
+  dataAfterStream_ = false;
   colorsSetUp_ = false;
   pixelStride_ = 1;
   SetTransparent(false);
@@ -326,6 +359,7 @@ void TPNGGraphic::PrepareImage(TImageLoad& load) {
     SetTransparentColor(keyColor_);
     SetTransparent(true);
   }
+  if (TransparencyBecomesAlpha()) UseAlphaBitmap();
   // The bytes of every row, filter bytes included, however the passes cut them.
   const uint64_t rowBits = uint64_t{header_.width} * header_.bitDepth;
   const uint64_t sampleStride = header_.bitDepth == 16 ? pixelStride_ / 2 : pixelStride_;
@@ -374,8 +408,18 @@ void TPNGGraphic::Inflate(TLZ77Decoder& decoder, const uint8_t* input, size_t in
   count -= produced;
   const int32_t result = decoder.InflateResult();
   if (result == Z_STREAM_END) {
-    // The stream ended: the row must be complete and the chunk used up.
-    if (count != 0 || decoder.InputLeft() != 0) RaiseFormatErrorFmt(strings::kExtraCompressedData, {kName});
+    // The stream ended: the row must be complete. A stream that ends before
+    // the picture is full fails with the next row.
+    if (count != 0) RaiseFormatErrorFmt(strings::kExtraCompressedData, {kName});
+    // Bytes after the end of the stream in the chunk that holds its end are
+    // padding: the picture is whole, so it is shown with a warning. A chunk
+    // none of whose bytes the stream needed (the inflater reads ahead, so the
+    // stream may end only once the next chunk is given) is a further image
+    // data chunk, consumed like any the picture does not need.
+    const size_t used = static_cast<size_t>(input - start);
+    const size_t leftInChunk = inputSize - used;
+    const bool strandedInEarlierChunk = decoder.InputLeft() > leftInChunk;
+    if (strandedInEarlierChunk || (used > 0 && leftInChunk > 0)) dataAfterStream_ = true;
     return;
   }
   // Without input, zlib's "no progress" only means the data ran out.
@@ -383,8 +427,73 @@ void TPNGGraphic::Inflate(TLZ77Decoder& decoder, const uint8_t* input, size_t in
     RaiseFormatErrorFmt(strings::kCompressionError, {kName});
 }
 
+bool TPNGGraphic::TransparencyBecomesAlpha() const {
+  switch (header_.colorType) {
+    case 0:
+    case 2:
+      return keyColor_ != kNoKeyColor;
+    case 3: {
+      // Alphas of entries the palette does not have, or all of 255, change nothing.
+      const size_t entries = std::min(paletteAlpha_.size(), Palette().size());
+      return std::any_of(paletteAlpha_.begin(), paletteAlpha_.begin() + static_cast<ptrdiff_t>(entries),
+                         [](uint8_t a) { return a != 255; });
+    }
+    default:
+      return false;
+  }
+}
+
+void TPNGGraphic::UseAlphaBitmap() {
+  transparencyAlpha_ = true;
+  convertedFormat_ = PixelFormat();
+  if (header_.colorType != 2) convertedPalette_ = Palette();
+  SetPixelFormat(TPixelFormat::pf32bit);
+  SetHasAlpha(true);
+}
+
+void TPNGGraphic::ConvertRowWithTransparency(const uint8_t* row, uint8_t* target, uint8_t pixelMask) {
+  const uint8_t depth = header_.bitDepth, colorType = header_.colorType;
+  // The colours come from the colour set-up (depth, gamma, 2-bit samples
+  // widened to 4 bits) exactly as they would without alpha; the alpha from
+  // the stored samples.
+  ColorManager().TransformRow(row, convertedRow_.data(), header_.width, pixelMask);
+  uint8_t mask = pixelMask;
+  size_t stored = 0;  // the pass's pixels are stored one after another
+  for (uint32_t x = 0; x < header_.width; ++x, mask = static_cast<uint8_t>((mask << 1) | (mask >> 7))) {
+    if ((mask & 0x80) == 0) continue;
+    uint8_t* pixel = target + size_t{x} * 4;
+    uint8_t alpha = 255;
+    if (colorType == 2) {
+      std::memcpy(pixel, convertedRow_.data() + size_t{x} * 3, 3);
+      // The key matches the stored samples exactly, before gamma and at 16 bits.
+      if (RawSample(row, 3 * stored, depth) == keySamples_[0] &&
+          RawSample(row, 3 * stored + 1, depth) == keySamples_[1] &&
+          RawSample(row, 3 * stored + 2, depth) == keySamples_[2])
+        alpha = 0;
+    } else {
+      const unsigned sample = RawSample(row, stored, depth);
+      const unsigned index = IndexAt(convertedRow_.data(), x, convertedFormat_);
+      // Indices past the palette show black, as in an indexed bitmap.
+      const TPaletteEntry entry = index < convertedPalette_.size() ? convertedPalette_[index] : TPaletteEntry{};
+      pixel[0] = entry.peBlue;
+      pixel[1] = entry.peGreen;
+      pixel[2] = entry.peRed;
+      if (colorType == 3)
+        alpha = sample < paletteAlpha_.size() ? paletteAlpha_[sample] : 255;
+      else if (sample == keySamples_[0])
+        alpha = 0;
+    }
+    pixel[3] = alpha;
+    ++stored;
+  }
+}
+
 void TPNGGraphic::ConvertRow(const uint8_t* row, int32_t y, uint8_t pixelMask) {
   uint8_t* target = ScanLine(y);
+  if (transparencyAlpha_) {
+    ConvertRowWithTransparency(row, target, pixelMask);
+    return;
+  }
   if (header_.colorType != 4) {
     ColorManager().TransformRow(row, target, header_.width, pixelMask);
     return;
@@ -417,7 +526,11 @@ void TPNGGraphic::DecodePasses(TByteSource& source, TLZ77Decoder& decoder) {
   const size_t sampleStride = header_.bitDepth == 16 ? pixelStride_ / 2 : pixelStride_;
   auto rowSize = [&](uint64_t pixels) { return (pixels * header_.bitDepth + 7) / 8 * sampleStride + 1; };
   const uint64_t fullRow = rowSize(width);
-  CheckWorkingMemory(2 * fullRow + chunkData_.capacity(), kName);
+  // Rows converted before their alpha is added, in the colour set-up's format.
+  const uint64_t convertedBytes =
+      transparencyAlpha_ ? (uint64_t{width} * zembo::BitsPerPixel(convertedFormat_) + 7) / 8 : 0;
+  CheckWorkingMemory(2 * fullRow + convertedBytes + chunkData_.capacity(), kName);
+  convertedRow_.assign(static_cast<size_t>(convertedBytes), 0);
   // Two rows alternate as current and prior; the prior row of a first row is zeros.
   std::vector<uint8_t> rows(static_cast<size_t>(2 * fullRow), 0);
   uint8_t* current = rows.data();
@@ -455,6 +568,7 @@ void TPNGGraphic::DecodeImage(TImageLoad& load) {
   chunkData_.clear();
   inputOffset_ = 0;
   DecodePasses(source, decoder);
+  if (dataAfterStream_) ShowWarning(strings::kWarning, FormatText(kDataAfterImage, {kName}));
   // Image data chunks the picture did not need are read (and checked).
   while (IsType(chunk_.type, "IDAT")) {
     ReadChunkData(source);
@@ -472,6 +586,7 @@ void TPNGGraphic::DecodeImage(TImageLoad& load) {
     ReadChunkHeader(source);
   }
   chunkData_ = {};
+  convertedRow_ = {};
   decoder.FinishDecoding();
 }
 

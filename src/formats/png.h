@@ -1,9 +1,11 @@
 // Portable Network Graphics: the first image of the file, inflated from its
 // image data chunks, un-filtered, placed by the Adam7 passes when the file is
 // interlaced and converted into the bitmap. 16-bit samples become 8 bits;
-// RGB with alpha and grey with alpha keep their alpha in a 32-bit bitmap; a
-// grey or RGB key colour makes the bitmap transparent. Text, time,
-// chromaticity, physical size and every other ancillary chunk are skipped.
+// RGB with alpha and grey with alpha keep their alpha in a 32-bit bitmap, and
+// so do the transparency chunk's palette alphas and key colour (pixels that
+// show the grey or RGB key become fully transparent; the key also stays the
+// bitmap's transparent colour). Text, time, chromaticity, physical size and
+// every other ancillary chunk are skipped.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,13 @@ class TPNGGraphic : public TRasterGraphic {
   void Inflate(TLZ77Decoder& decoder, const uint8_t* input, size_t inputSize, uint8_t*& dest, size_t& count);
   void DecodePasses(TByteSource& source, TLZ77Decoder& decoder);
   void ConvertRow(const uint8_t* row, int32_t y, uint8_t pixelMask);
+  // Whether the transparency chunk gives the picture alpha; then the colour
+  // set-up's bitmap becomes a 32-bit one with alpha.
+  bool TransparencyBecomesAlpha() const;
+  void UseAlphaBitmap();
+  // A row converted as the colour set-up says, then spread into 32-bit
+  // pixels with the alpha the transparency chunk gives each one.
+  void ConvertRowWithTransparency(const uint8_t* row, uint8_t* target, uint8_t pixelMask);
 
   THeader header_;
   TChunkHeader chunk_;
@@ -80,6 +89,18 @@ class TPNGGraphic : public TRasterGraphic {
   uint32_t pixelStride_ = 1;
   TColor backgroundColor_ = clWhite;
   TColor keyColor_ = kNoKeyColor;
+  // The transparency chunk as stored: alpha of each palette entry, or the
+  // grey (one) or red, green, blue (three) key samples at the file's depth.
+  std::vector<uint8_t> paletteAlpha_;
+  uint16_t keySamples_[3] = {};
+  // Set when the transparency becomes alpha: the colour set-up's own pixel
+  // format and palette, which rows are converted into first.
+  bool transparencyAlpha_ = false;
+  TPixelFormat convertedFormat_ = TPixelFormat::pfDevice;
+  TPaletteEntries convertedPalette_;
+  std::vector<uint8_t> convertedRow_;
+  // Bytes followed the end of the deflate stream in the chunk that ended it.
+  bool dataAfterStream_ = false;
 };
 
 // Loads a PNG file held in memory into image: what icons whose entries are

@@ -85,6 +85,7 @@ TTargaGraphic::Header TTargaGraphic::ParseHeader(const uint8_t* h) {
   header.idLength = h[0];
   header.colorMapType = h[1];
   header.imageType = h[2];
+  header.colorMapOrigin = GetLE16(h + 3);
   header.colorMapLength = GetLE16(h + 5);
   header.colorMapEntrySize = h[7];
   header.width = GetLE16(h + 12);
@@ -146,31 +147,37 @@ void TTargaGraphic::ReadColorMap(TByteSource& source, const Header& header) {
   source.Read(map.data(), map.size());
   if (IsGreyType(header.imageType) || header.pixelDepth != 8) return;  // no use for a palette
 
-  const uint32_t count = std::min<uint32_t>(header.colorMapLength, 256);
+  // The map's first entry stands for pixel index `origin`: the entries take
+  // their places from there, indices below it (and past the map) are black.
+  const uint32_t origin = std::min<uint32_t>(header.colorMapOrigin, 256);
+  const uint32_t count = std::min<uint32_t>(header.colorMapLength, 256 - origin);
   TColorManager& colors = ColorManager();
+  TPaletteEntries entries;
   switch (header.colorMapEntrySize) {
     case 24:
-      SetPalette(colors.MakePalette(map, TPaletteLayout::plPacked8x3, count, true));
+      entries = colors.MakePalette(map, TPaletteLayout::plPacked8x3, count, true);
       break;
     case 32:
-      SetPalette(colors.MakePalette(map, TPaletteLayout::plPacked8x4, count, true));
+      entries = colors.MakePalette(map, TPaletteLayout::plPacked8x4, count, true);
       break;
     case 15:
     case 16: {
       // Five bits a component, shifted up; the low bits stay zero.
-      TPaletteEntries palette(count);
+      entries.resize(count);
       for (uint32_t i = 0; i < count; ++i) {
         const uint32_t v = map[2 * i] | (map[2 * i + 1] << 8);
-        palette[i].peRed = static_cast<uint8_t>((v & 0x7C00) >> 7);
-        palette[i].peGreen = static_cast<uint8_t>((v & 0x3E0) >> 2);
-        palette[i].peBlue = static_cast<uint8_t>((v & 0x1F) << 3);
+        entries[i].peRed = static_cast<uint8_t>((v & 0x7C00) >> 7);
+        entries[i].peGreen = static_cast<uint8_t>((v & 0x3E0) >> 2);
+        entries[i].peBlue = static_cast<uint8_t>((v & 0x1F) << 3);
       }
-      SetPalette(std::move(palette));
       break;
     }
     default:
-      break;  // an entry size we cannot read: the bitmap keeps its own palette
+      return;  // an entry size we cannot read: the bitmap keeps its own palette
   }
+  entries.resize(count);
+  entries.insert(entries.begin(), origin, TPaletteEntry{});
+  SetPalette(std::move(entries));
 }
 
 void TTargaGraphic::PrepareImage(TImageLoad& load) {

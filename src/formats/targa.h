@@ -34,6 +34,7 @@ class TTargaGraphic : public TRasterGraphic {
     uint8_t idLength = 0;
     uint8_t colorMapType = 0;
     uint8_t imageType = 0;
+    uint16_t colorMapOrigin = 0;  // the index of the map's first entry
     uint16_t colorMapLength = 0;
     uint8_t colorMapEntrySize = 0;
     uint16_t width = 0;

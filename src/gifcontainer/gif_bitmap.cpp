@@ -243,6 +243,10 @@ TPaletteEntries TGIFContainer::Palette() const {
     palette = NetscapePalette();
   else if (Header.ColorMap.Count() > 0)
     palette = Header.ColorMap.Palette();
+  else if (Images.Count() > 0 && Images[0].ColorMap.Count() == 0)
+    // Neither table: the first frame would ask the image again. Said as
+    // what is wrong with the file.
+    throw GIFException(gif_strings::kNoColorTable);
   else if (Images.Count() > 0)
     palette = Images[0].Palette();
   if (!palette.empty()) palette_ = palette;

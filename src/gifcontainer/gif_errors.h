@@ -33,6 +33,7 @@ inline constexpr const char* kClipboardFailed = "Failed to store GIF on clipboar
 inline constexpr const char* kUnsupportedVersion = "Unsupported GIF version";
 inline constexpr const char* kColorNotInTable = "Color not in color table";
 inline constexpr const char* kNotSupported = "Object type not supported for operation";
+inline constexpr const char* kNoColorTable = "Cannot load image. The GIF file has no colour table.";
 inline constexpr const char* kInvalidStreamOperation = "Invalid stream operation";
 inline constexpr const char* kUnsupportedPixelFormat = "Unsupported PixelFormat";
 inline constexpr const char* kInvalidDimensions = "Invalid image dimensions";

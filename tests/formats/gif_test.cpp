@@ -1,5 +1,6 @@
 #include "formats/gif.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -166,6 +167,50 @@ TEST(GIF, TakesTheLocalTableOverTheGlobalOneAndTheScreenSizeForZero) {
   EXPECT_EQ(empty.PixelFormat(), TPixelFormat::pf8bit);
   ASSERT_EQ(empty.Palette().size(), 2u);
   EXPECT_EQ(empty.Palette()[1].peGreen, 50);
+}
+
+int ReadFromBytes(GifFileType* gif, GifByteType* data, int length) {
+  auto* in = static_cast<std::pair<const Bytes*, size_t>*>(gif->UserData);
+  const size_t n = std::min<size_t>(static_cast<size_t>(length), in->first->size() - in->second);
+  std::copy_n(in->first->data() + in->second, n, data);
+  in->second += n;
+  return static_cast<int>(n);
+}
+
+// A global table of 8 colours and the image's own table of localColors, its
+// pixels running through all 8 indices. (Encoders that mask indices to the
+// table's size cannot make such a file; some writers do.)
+Bytes ShortLocalTableFile(int localColors) {
+  Bytes global, local, pixels;
+  for (int i = 0; i < 8; ++i) global = Cat(global, {static_cast<uint8_t>(10 * i + 1), static_cast<uint8_t>(200 - i), 77});
+  for (int i = 0; i < localColors; ++i) local = Cat(local, {static_cast<uint8_t>(250 - i), 5, static_cast<uint8_t>(30 * i)});
+  for (int i = 0; i < 32; ++i) pixels.push_back(static_cast<uint8_t>((i + i / 8) % 8));
+  return GifFile({.screenWidth = 8, .screenHeight = 4, .globalTable = global, .width = 8, .height = 4,
+                  .localTable = local, .minimumCodeSize = 3, .data = EncodeGifLzw(pixels, 3)});
+}
+
+TEST(GIF, AShortLocalTableOverwritesTheFirstGlobalEntriesOnly) {
+  for (int localColors : {2, 4, 8}) {
+    const Bytes file = ShortLocalTableFile(localColors);
+    TGIFGraphic g;
+    LoadBytes(g, file);
+    // giflib's decode of the same file: the indices and both tables.
+    std::pair<const Bytes*, size_t> in{&file, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&in, ReadFromBytes, &error);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    const SavedImage& image = gif->SavedImages[0];
+    const ColorMapObject* local = image.ImageDesc.ColorMap;
+    ASSERT_EQ(local->ColorCount, localColors);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int index = image.RasterBits[y * 8 + x];
+        const GifColorType c = index < localColors ? local->Colors[index] : gif->SColorMap->Colors[index];
+        EXPECT_EQ(g.GetPixel(x, y), (TRGBA{c.Red, c.Green, c.Blue, 255})) << localColors << ": " << x << ", " << y;
+      }
+    DGifCloseFile(gif, &error);
+  }
 }
 
 TEST(GIF, PassesOverEveryExtensionAndStrayBytes) {

@@ -16,6 +16,8 @@
 #include "support/load.h"
 #include "support/png_bytes.h"
 #include "support/reference_image.h"
+#include "support/run_program.h"
+#include "support/scratch_directory.h"
 
 namespace zembo {
 namespace {
@@ -68,12 +70,11 @@ TEST(PNGSamples, MatchTheirReferenceDecodes) {
     bool alpha;
     int tolerance = 0;  // 16-bit samples reduce by division, the references take the high byte
   };
-  // Grey with alpha keeps its alpha; a palette's tRNS entries and a grey key
-  // colour are not alpha, so those compare on colour only.
+  // Alpha samples, a palette's alpha entries and a grey key colour all give alpha.
   const Sample samples[] = {
       {"basn0g01.png", false}, {"basn0g02.png", false}, {"basn0g16.png", false, 1}, {"basn2c16.png", false, 2},
       {"basn3p01.png", false}, {"basn3p04.png", false}, {"basn4a08.png", true},  {"basn6a16.png", true, 2},
-      {"basi3p08.png", false}, {"s02i3p01.png", false}, {"tbbn3p08.png", false}, {"tbwn0g16.png", false, 1},
+      {"basi3p08.png", false}, {"s02i3p01.png", false}, {"tbbn3p08.png", true},  {"tbwn0g16.png", true, 1},
       {"f99n0g04.png", false}, {"z00n2c08.png", false}, {"oi9n2c16.png", false, 2},
   };
   for (const Sample& s : samples) {
@@ -127,9 +128,9 @@ TEST(PNGFilters, UndoEachFilterAtTheRowStartAndOnTies) {
   }
 }
 
-// Interlaces a grey 8-bit picture (filter None in every row), as an encoder
-// would, skipping the passes the picture has no pixels for.
-Bytes Adam7Rows(uint32_t w, uint32_t h, const Bytes& pixels) {
+// Interlaces a picture of one sample a pixel (filter None in every row), as
+// an encoder would, skipping the passes the picture has no pixels for.
+Bytes Adam7Rows(uint32_t w, uint32_t h, const Bytes& pixels, unsigned depth = 8) {
   const uint32_t starts[7][4] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
                                  {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
   Bytes rows;
@@ -137,7 +138,11 @@ Bytes Adam7Rows(uint32_t w, uint32_t h, const Bytes& pixels) {
     if (w <= p[1]) continue;
     for (uint32_t y = p[0]; y < h; y += p[2]) {
       rows.push_back(0);
-      for (uint32_t x = p[1]; x < w; x += p[3]) rows.push_back(pixels[y * w + x]);
+      unsigned bit = 0;
+      for (uint32_t x = p[1]; x < w; x += p[3], bit += depth) {
+        if (bit % 8 == 0) rows.push_back(0);
+        rows.back() |= static_cast<uint8_t>(pixels[y * w + x] << (8 - depth - bit % 8));
+      }
     }
   }
   return rows;
@@ -176,22 +181,125 @@ TEST(PNGSamples16, ReduceToEightBits) {
   EXPECT_EQ(greyAlpha.GetPixel(0, 0), (TRGBA{0x90, 0x90, 0x90, 0x20}));
 }
 
-TEST(PNGTransparency, GreyAndRGBKeyColoursAndIgnoredPaletteAlpha) {
+// Writes PNG files with transparency chunks through a peer encoder, one per
+// kind: palettes of every depth with alphas for their first entries, and a
+// grey and an RGB key colour.
+const char* const kPeerTransparencyScript = R"(
+import sys
+from PIL import Image
+out = sys.argv[1]
+for bits, colours in ((8, 200), (4, 16), (2, 4), (1, 2)):
+    im = Image.new("P", (13, 7))
+    im.putpalette([v for c in range(colours) for v in ((c * 53) % 256, 255 - c, (c * 29) % 256)])
+    im.putdata([(x * 5 + y * 3) % colours for y in range(7) for x in range(13)])
+    im.save(out + "/palette%d.png" % bits, bits=bits, transparency=bytes([0, 90, 255, 17][:colours]))
+grey = Image.new("L", (13, 7))
+grey.putdata([(x * 20 + y) % 256 for y in range(7) for x in range(13)])
+grey.save(out + "/grey_key.png", transparency=40)
+rgb = Image.new("RGB", (13, 7))
+rgb.putdata([((x * 40) % 256, y * 30, 7) for y in range(7) for x in range(13)])
+rgb.save(out + "/rgb_key.png", transparency=(40, 30, 7))
+)";
+
+TEST(PNGTransparency, PaletteAlphaAndKeyColoursBecomeAlphaAsPeersShowThem) {
+  testing::ScratchDirectory dir("zembo-png-transparency");
+  const testing::ProgramResult made =
+      testing::RunProgram("/usr/bin/python3", {"-c", kPeerTransparencyScript, dir.Path().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto file = [&](const char* name) { return ReadFileBytes((dir.Path() / name).string()); };
+  Bytes greyPixels(13 * 11);
+  for (size_t i = 0; i < greyPixels.size(); ++i) greyPixels[i] = static_cast<uint8_t>(i % 3 == 0 ? 77 : 5 * i);
+  Bytes indices(13 * 11);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i * 7 % 4);  // 3: past the palette
+  const Bytes palette = Chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
+  struct Case {
+    const char* name;
+    Bytes png;
+    bool alpha;  // a 32-bit bitmap with alpha; else the indexed bitmap of an opaque picture
+  };
+  const Case cases[] = {
+      {"8-bit palette, alphas for its first entries", file("palette8.png"), true},
+      {"4-bit palette", file("palette4.png"), true},
+      {"2-bit palette", file("palette2.png"), true},
+      {"1-bit palette", file("palette1.png"), true},
+      {"grey key colour", file("grey_key.png"), true},
+      {"RGB key colour", file("rgb_key.png"), true},
+      // The key matches the stored 2-bit sample, before the grey is widened.
+      {"2-bit grey key", Simple(4, 1, 2, 0, {0, 0x1B}, Chunk("tRNS", {0, 2})), true},
+      {"interlaced grey key",
+       Png({Header(13, 11, 8, 0, 1), Chunk("tRNS", {0, 77}), Chunk("IDAT", Zlib(Adam7Rows(13, 11, greyPixels))), End()}),
+       true},
+      {"interlaced 2-bit palette", Png({Header(13, 11, 2, 3, 1), palette, Chunk("tRNS", {255, 0, 128}),
+                                        Chunk("IDAT", Zlib(Adam7Rows(13, 11, indices, 2))), End()}),
+       true},
+      {"indices past the palette stay black and opaque", Simple(3, 1, 8, 3, {0, 0, 1, 7}, Cat(palette, Chunk("tRNS", {5, 6}))),
+       true},
+      {"alphas all 255", Simple(2, 1, 8, 3, {0, 0, 1}, Cat(palette, Chunk("tRNS", {255, 255}))), false},
+  };
+  for (const Case& c : cases) {
+    TPNGGraphic png;
+    LoadBytes(png, c.png);
+    EXPECT_EQ(png.PixelFormat() == TPixelFormat::pf32bit && png.HasAlpha(), c.alpha) << c.name;
+    const testing::ImageDifference d = testing::Compare(testing::ToRgba(png), testing::ReadPngBytes(c.png), true);
+    EXPECT_TRUE(d.sameSize) << c.name;
+    EXPECT_EQ(d.maxChannelDifference, 0) << c.name;
+  }
+}
+
+TEST(PNGTransparency, KeyColoursStayTheTransparentColourAndMatchAtSixteenBits) {
   TPNGGraphic grey;
-  LoadBytes(grey, Simple(1, 1, 8, 0, {0, 255}, Chunk("tRNS", {0, 255})));
+  LoadBytes(grey, Simple(2, 1, 8, 0, {0, 255, 254}, Chunk("tRNS", {0, 255})));
   EXPECT_TRUE(grey.Transparent());
   EXPECT_EQ(grey.TransparentColor(), 0xFFFFFFu);
+  EXPECT_EQ(grey.GetPixel(0, 0), (TRGBA{255, 255, 255, 0}));
+  EXPECT_EQ(grey.GetPixel(1, 0), (TRGBA{254, 254, 254, 255}));
+  // Samples whose high bytes equal the key's but whose low bytes do not are opaque.
   TPNGGraphic rgb;
-  LoadBytes(rgb, Simple(1, 1, 16, 2, Bytes(7, 0), Chunk("tRNS", {0xFF, 0xFF, 0x80, 0x00, 0, 0})));
+  LoadBytes(rgb, Simple(3, 1, 16, 2,
+                        {0, 0xFF, 0xFF, 0x80, 0x00, 0, 0,  //
+                         0xFF, 0xFF, 0x80, 0x01, 0, 0,     //
+                         0xFF, 0xFE, 0x80, 0x00, 0, 0},
+                        Chunk("tRNS", {0xFF, 0xFF, 0x80, 0x00, 0, 0})));
+  EXPECT_TRUE(rgb.Transparent());
   EXPECT_EQ(rgb.TransparentColor(), RGB(255, 127, 0));
-  // A palette's alpha entries are read and checked, and do not change the picture.
+  EXPECT_EQ(rgb.GetPixel(0, 0).a, 0);
+  EXPECT_EQ(rgb.GetPixel(1, 0).a, 255);
+  EXPECT_EQ(rgb.GetPixel(2, 0).a, 255);
+  EXPECT_EQ(rgb.GetPixel(1, 0).r, 255);
+  // A palette's alpha entries are checked like any chunk the reader uses.
   const Bytes palette = Chunk("PLTE", {10, 20, 30, 40, 50, 60});
-  TPNGGraphic indexed;
-  LoadBytes(indexed, Simple(2, 1, 8, 3, {0, 0, 1}, Cat(palette, Chunk("tRNS", {0, 128}))));
-  EXPECT_FALSE(indexed.Transparent());
-  EXPECT_EQ(indexed.GetPixel(0, 0), (TRGBA{10, 20, 30, 255}));
-  EXPECT_EQ(indexed.GetPixel(1, 0), (TRGBA{40, 50, 60, 255}));
   EXPECT_EQ(LoadError<TPNGGraphic>(Simple(2, 1, 8, 3, {0, 0, 1}, Cat(palette, Chunk("tRNS", {0, 128}, true)))), kCRC);
+}
+
+// What zembo-convert writes follows the bitmap's alpha: the PNG output keeps
+// the palette's alpha entries, and so does the 32-bit BMP output.
+TEST(PNGTransparency, ConvertedFilesKeepTheAlpha) {
+  testing::ScratchDirectory dir("zembo-png-convert");
+  const std::string input = dir.Write("tbbn3p08.png", ReadFileBytes(testing::SamplePath("png/tbbn3p08.png")));
+  TPNGGraphic png;
+  TFileStream stream(input, fmOpenRead);
+  png.LoadFromStream(stream);
+  const testing::RgbaImage ours = testing::ToRgba(png);
+  for (const char* output : {"out.png", "out.bmp"}) {
+    const std::string path = (dir.Path() / output).string();
+    const testing::ProgramResult r = testing::RunProgram("zembo-convert", {input, path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    testing::RgbaImage written;
+    if (std::string(output) == "out.png") {
+      written = testing::ReadPng(path);
+    } else {
+      TBitmap bmp;
+      bmp.LoadFromFile(path);
+      EXPECT_TRUE(bmp.HasAlpha());
+      written = testing::ToRgba(bmp);
+    }
+    const testing::ImageDifference d = testing::Compare(written, ours, true);
+    EXPECT_TRUE(d.sameSize) << output;
+    EXPECT_EQ(d.maxChannelDifference, 0) << output;
+    size_t transparent = 0;
+    for (size_t i = 3; i < written.pixels.size(); i += 4) transparent += written.pixels[i] == 0;
+    EXPECT_GT(transparent, 0u) << output;
+  }
 }
 
 TEST(PNGChunks, RulesForTypesCRCsAndImageDataRuns) {
@@ -216,7 +324,6 @@ TEST(PNGChunks, RulesForTypesCRCsAndImageDataRuns) {
       {"CRC of the header", Png({Chunk("IHDR", Bytes(ihdr.begin() + 8, ihdr.end() - 4), true), idat, End()}), kCRC},
       {"a second image data run after another chunk", Png({ihdr, idat, Chunk("tEXt", {}), idat, End()}), kExtraData},
       {"an empty second run", Png({ihdr, idat, Chunk("tEXt", {}), Chunk("IDAT", {}), End()}), kExtraData},
-      {"data after the stream's end in its chunk", Png({ihdr, Chunk("IDAT", Cat(pixel, {0})), End()}), kExtraData},
       {"the stream ends inside a row", Png({Header(2, 1, 8, 0), idat, End()}), kExtraData},
       {"the stream ends before the last row", Png({Header(1, 2, 8, 0), idat, End()}), kExtraData},
       {"damaged deflate data", Png({ihdr, Chunk("IDAT", {0x78, 0x9C, 0xFF, 0xFF}), End()}), "EInvalidGraphic: Cannot load image. Compression error found in PNG file."},
@@ -237,6 +344,65 @@ TEST(PNGChunks, RulesForTypesCRCsAndImageDataRuns) {
       {"no image data", Png({ihdr, End()}), "loaded"},
   };
   for (const Case& c : cases) EXPECT_EQ(LoadError<TPNGGraphic>(c.file), c.outcome) << c.name;
+}
+
+// A picture large enough that the inflater reads ahead of its output.
+Bytes NoisyRows(uint32_t width, uint32_t height) {
+  Bytes rows;
+  uint32_t seed = 12345;
+  for (uint32_t y = 0; y < height; ++y) {
+    rows.push_back(static_cast<uint8_t>(y % 5));
+    for (uint32_t x = 0; x < width * 3; ++x) {
+      seed = seed * 1103515245 + 12345;
+      rows.push_back(static_cast<uint8_t>((seed >> 16) % 7 + x / 3));
+    }
+  }
+  return rows;
+}
+
+TEST(PNGImageData, DataAfterTheStreamEndsLoadsAsPeersShowIt) {
+  const Bytes ihdr = Header(61, 47, 8, 2);
+  const Bytes stream = Zlib(NoisyRows(61, 47));
+  const Bytes lastBytes(stream.end() - 4, stream.end());  // the checksum
+  const Bytes allButChecksum(stream.begin(), stream.end() - 4);
+  struct Case {
+    const char* name;
+    Bytes png;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"a further chunk after the stream's end",
+       Png({ihdr, Chunk("IDAT", stream), Chunk("IDAT", Zlib(Bytes(100, 9))), End()}), false},
+      {"a further chunk after a stream ending in a chunk of its checksum",
+       Png({ihdr, Chunk("IDAT", allButChecksum), Chunk("IDAT", lastBytes), Chunk("IDAT", {1, 2, 3}), End()}), false},
+      {"padding after the stream's end in its chunk", Png({ihdr, Chunk("IDAT", Cat(stream, {0, 0, 0, 0})), End()}),
+       true},
+      {"padding in the chunk of the checksum", Png({ihdr, Chunk("IDAT", allButChecksum), Chunk("IDAT", Cat(lastBytes, {0})), End()}),
+       true},
+      {"padding, then a further chunk", Png({ihdr, Chunk("IDAT", Cat(stream, {7})), Chunk("IDAT", {1}), End()}), true},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    TPNGGraphic png;
+    std::string outcome = "loaded";
+    try {
+      LoadBytes(png, c.png);
+    } catch (const Exception& e) {
+      outcome = e.Message();
+    }
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(outcome, "loaded") << c.name;
+    EXPECT_EQ(warnings, c.warns ? "Warning: Extra compressed data found in PNG file after the end of the image.\n" : "")
+        << c.name;
+    const testing::ImageDifference d = testing::Compare(testing::ToRgba(png), testing::ReadPngBytes(c.png), true);
+    EXPECT_TRUE(d.sameSize) << c.name;
+    EXPECT_EQ(d.maxChannelDifference, 0) << c.name;
+  }
+  // A stream that ends before the picture is full still fails, also when padding follows it.
+  const Bytes rows = NoisyRows(61, 47);
+  const Bytes shortStream = Zlib(Bytes(rows.begin(), rows.end() - 184));  // a row short
+  EXPECT_EQ(LoadError<TPNGGraphic>(Png({ihdr, Chunk("IDAT", Cat(shortStream, {0, 0})), End()})), kExtraData);
+  EXPECT_EQ(LoadError<TPNGGraphic>(Png({ihdr, Chunk("IDAT", shortStream), Chunk("IDAT", {1, 2}), End()})), kExtraData);
 }
 
 TEST(PNGGamma, ConfiguresTheColourManagerBeforeTheImageOnly) {

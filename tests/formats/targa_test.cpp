@@ -14,6 +14,8 @@
 #include "support/bytes.h"
 #include "support/load.h"
 #include "support/reference_image.h"
+#include "support/run_program.h"
+#include "support/scratch_directory.h"
 #include "support/units_fixture.h"
 
 namespace zembo {
@@ -36,11 +38,12 @@ struct HeaderFields {
   uint16_t mapLength = 0;
   uint8_t entrySize = 0;
   uint8_t idLength = 0;
+  uint16_t mapOrigin = 0;
 };
 
 Bytes Header(const HeaderFields& f) {
   Bytes b{f.idLength, f.mapType, f.type};
-  Put16(b, 0);
+  Put16(b, f.mapOrigin);
   Put16(b, f.mapLength);
   b.push_back(f.entrySize);
   Put16(b, 0);
@@ -177,6 +180,78 @@ TEST(Targa, ColourMapsAndIdFieldsAreReadOrSkippedWhole) {
     LoadBytes(g, Cat(Cat(Header(s.fields), Bytes(s.mapBytes, 0xEE)), {7}));
     EXPECT_EQ(RowBytes(g, 0, 1), Bytes{7}) << s.name;
   }
+}
+
+// Colour maps whose first entry stands for a later index, raw and packed,
+// against the decodes of a peer that honours the first entry (and keeps
+// bottom-up rows as an orientation of their own until told to apply it).
+TEST(Targa, ColourMapOriginOffsetsTheIndicesAsPeersShowThem) {
+  testing::ScratchDirectory dir("zembo-targa-origin");
+  Bytes pixels;  // 5 x 4: indices 0 to 8, so below the origin, the map and past it
+  for (int i = 0; i < 20; ++i) pixels.push_back(static_cast<uint8_t>(i * 7 % 9));
+  Bytes packed;  // the same as literal packets of one row each, and a run
+  for (int row = 0; row < 4; ++row) {
+    packed.push_back(4);
+    packed.insert(packed.end(), pixels.begin() + row * 5, pixels.begin() + row * 5 + 5);
+  }
+  auto map = [](int entries, int entryBytes) {
+    Bytes m;
+    for (int i = 0; i < entries; ++i)
+      for (int k = 0; k < entryBytes; ++k) m.push_back(static_cast<uint8_t>(40 * i + 60 * k + 9));
+    return m;
+  };
+  struct Case {
+    const char* name;
+    HeaderFields fields;
+    Bytes mapAndPixels;
+    bool peerComparable;  // every index below the map's end: the peer refuses the others
+  };
+  const HeaderFields base{.type = 1, .depth = 8, .width = 5, .height = 4, .descriptor = 0x20, .mapType = 1};
+  auto with = [&](uint8_t type, uint16_t origin, uint16_t length, uint8_t entrySize) {
+    HeaderFields f = base;
+    f.type = type, f.mapOrigin = origin, f.mapLength = length, f.entrySize = entrySize;
+    return f;
+  };
+  const Case cases[] = {
+      {"24-bit map from index 3", with(1, 3, 6, 24), Cat(map(6, 3), pixels), true},
+      {"packed, 32-bit map from index 2", with(9, 2, 7, 32), Cat(map(7, 4), packed), true},
+      {"bottom-up rows, map from index 1", [&] { HeaderFields f = with(1, 1, 8, 24); f.descriptor = 0; return f; }(),
+       Cat(map(8, 3), pixels), true},
+      {"indices past the map", with(1, 3, 2, 24), Cat(map(2, 3), pixels), false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("origin.tga", Cat(Header(c.fields), c.mapAndPixels));
+    TTargaGraphic g;
+    TFileStream stream(path, fmOpenRead);
+    g.LoadFromStream(stream);
+    const testing::RgbaImage ours = testing::ToRgba(g);
+    // Index i shows map entry i - origin; below the origin and past the map, black.
+    const int entryBytes = c.fields.entrySize / 8;
+    const Bytes& m = c.mapAndPixels;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 5; ++x) {
+        const int fileRow = c.fields.descriptor & 0x20 ? y : 3 - y;
+        const int entry = pixels[size_t(fileRow * 5 + x)] - c.fields.mapOrigin;
+        TRGBA expected{0, 0, 0, 255};
+        if (entry >= 0 && entry < c.fields.mapLength) {
+          const uint8_t* e = m.data() + entry * entryBytes;
+          expected = {e[2], e[1], e[0], 255};
+        }
+        EXPECT_EQ(g.GetPixel(x, y), expected) << c.name << ": " << x << ", " << y;
+      }
+    if (!c.peerComparable) continue;
+    const std::string peer = (dir.Path() / "peer.png").string();
+    const testing::ProgramResult r = testing::RunProgram("/usr/bin/convert", {path, "-auto-orient", peer});
+    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    const testing::ImageDifference d = testing::Compare(ours, testing::ReadPng(peer), false);
+    EXPECT_TRUE(d.sameSize) << c.name;
+    EXPECT_EQ(d.maxChannelDifference, 0) << c.name;
+  }
+  // The origin past the palette's room: every index black.
+  TTargaGraphic far;
+  LoadBytes(far, Cat(Header(with(1, 300, 2, 24)), Cat(map(2, 3), pixels)));
+  EXPECT_EQ(far.GetPixel(1, 0), (TRGBA{0, 0, 0, 255}));
+  EXPECT_LE(far.Palette().size(), 256u);
 }
 
 TEST(Targa, RecognisesTheHeaderWithoutMovingTheStream) {

@@ -477,8 +477,8 @@ TEST(GIFContainerSamples, MatchTheirReferences) {
       {"offset_frame_interlaced_transparent.gif", ""},
       {"photoshop_32col_transparent_xmp.gif", ""},
       {"triangle_interlaced_mcs3.gif", ""},
-      // Without any colour table the frame asks the image for a palette, which asks the frame.
-      {"no_palette_at_all.gif", "Object type not supported for operation"},
+      // Without any colour table there are no colours to draw the frame in.
+      {"no_palette_at_all.gif", "Cannot load image. The GIF file has no colour table."},
       {"malformed_10_bytes.gif", "Premature end of data"},
   };
   for (const Case& c : cases) {
@@ -550,11 +550,18 @@ TEST_F(GIFContainerClipboard, GIFFilesTheReaderRefusesReachTheContainer) {
   EXPECT_NE(clipboard_->Find(CF_BITMAP), nullptr);
   EXPECT_NE(clipboard_->Find(CF_HDROP), nullptr);
 
-  try {
-    RunZembo({dir.Write("text.gif", Text("not a picture"))});
-    ADD_FAILURE() << "text loaded";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Invalid GIF signature");
+  const std::pair<Bytes, std::string> refused[] = {
+      {Text("not a picture"), "Invalid GIF signature"},
+      {Cat({0, 0, 0, 0}, ReadFileBytes(testing::SamplePath("gif/no_palette_at_all.gif"))),
+       "Cannot load image. The GIF file has no colour table."},
+  };
+  for (const auto& [bytes, message] : refused) {
+    try {
+      RunZembo({dir.Write("refused.gif", bytes)});
+      ADD_FAILURE() << message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
   }
 }
 

@@ -54,6 +54,7 @@ int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 
 }  // namespace
 
 std::string ProgramPath(const std::string& program) {
+  if (!program.empty() && program[0] == '/') return program;  // a peer tool, such as /usr/bin/convert
   return std::string(ZEMBO_BINARY_DIR) + "/" + program;
 }
 

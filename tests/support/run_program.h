@@ -13,7 +13,7 @@ struct ProgramResult {
   std::string err;
 };
 
-// Runs build/<program> with the arguments in directory cwd (empty: the
+// Runs build/<program> (or the program at an absolute path) with the arguments in directory cwd (empty: the
 // current one), with extra "NAME=value" environment settings.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment = {},
