@@ -634,8 +634,9 @@ void ConvertYCbCr(const TRowContext& context, std::span<const void* const> sourc
     uint32_t done = 0;
     if (!planar && !wideTarget && targetStep == 3 && pixelMask == 0xFF)
       done = ConvertYCbCrBlocks<ToRGB>(c.at[0], target, pixels, tables);
+    // Only the three cursors in use move on; the fourth stays null.
     TCursors rest = c;
-    for (auto& cursor : rest.at) cursor += done * c.step;
+    for (size_t k = 0; k < 3; ++k) rest.at[k] += done * c.step;
     RunYCbCrTables<ToRGB, false, false>(rest, targetStep, wideTarget, tables, target + done * targetStep,
                                         pixels - done, pixelMask);
   } else if (swap) {

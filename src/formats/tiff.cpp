@@ -221,7 +221,8 @@ void UndoPredictorWide(uint8_t* row, uint32_t pixels, uint32_t samples, bool big
     for (size_t i = 0; i < kBytes; ++i) p[bigEndian ? kBytes - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
   };
   const size_t total = size_t{pixels} * samples;
-  for (size_t i = samples; i < total; ++i) put(row + kBytes * i, static_cast<Word>(get(row + kBytes * i) + get(row + kBytes * (i - samples))));
+  for (size_t i = samples; i < total; ++i)
+    put(row + kBytes * i, static_cast<Word>(get(row + kBytes * i) + get(row + kBytes * (i - samples))));
 }
 
 // The floating-point predictor: the bytes of a row were split into planes,
