@@ -207,28 +207,30 @@ void ConvertCMYK(const TRowContext& context, std::span<const void* const> source
 
 // ---- CIE L*a*b* ----------------------------------------------------------
 
+// L*a*b* relative to a D65 white, through CIE XYZ into sRGB: the linear
+// colours are encoded with the sRGB transfer curve, so that a mid grey
+// (L* = 50) comes out as the 119 a screen shows for it rather than the 47 of
+// its linear light.
+inline double EncodeSRGB(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+
 template <bool ToRGB>
-void PutLab(uint8_t* t, bool wideTarget, long double l, long double a, long double b) {
-  const long double fy = (l + 16) / 116;
-  long double x, y, z;
-  if (l < 7.9996L) {
-    y = l / 903.3L;
-    x = y + a / 3893.5L;
-    z = y - b / 1557.4L;
-  } else {
-    const long double fx = fy + a / 500;
-    const long double fz = fy - b / 200;
-    x = fx * fx * fx;
-    y = fy * fy * fy;
-    z = fz * fz * fz;
-  }
-  auto channel = [](long double v) {
-    const long double scaled = std::nearbyint(v * 255);
-    return static_cast<uint8_t>(std::clamp(scaled, 0.0L, 255.0L));
+void PutLab(uint8_t* t, bool wideTarget, double l, double a, double b) {
+  constexpr double kEpsilon = 216.0 / 24389.0;
+  constexpr double kKappa = 24389.0 / 27.0;
+  const double fy = (l + 16) / 116;
+  const double fx = fy + a / 500;
+  const double fz = fy - b / 200;
+  auto inverse = [&](double f) { return f * f * f > kEpsilon ? f * f * f : (116 * f - 16) / kKappa; };
+  const double x = 0.950456 * inverse(fx);
+  const double y = l > kKappa * kEpsilon ? fy * fy * fy : l / kKappa;
+  const double z = 1.088754 * inverse(fz);
+  auto channel = [](double v) {
+    const double scaled = std::nearbyint(255 * EncodeSRGB(std::clamp(v, 0.0, 1.0)));
+    return static_cast<uint8_t>(scaled);
   };
-  const uint8_t red = channel(2.998L * x - 1.458L * y - 0.541L * z);
-  const uint8_t green = channel(-0.952L * x + 1.893L * y + 0.059L * z);
-  const uint8_t blue = channel(0.099L * x - 0.198L * y + 1.099L * z);
+  const uint8_t red = channel(3.2404542 * x - 1.5371385 * y - 0.4985314 * z);
+  const uint8_t green = channel(-0.9692660 * x + 1.8760108 * y + 0.0415560 * z);
+  const uint8_t blue = channel(0.0556434 * x - 0.2040259 * y + 1.0572252 * z);
   PutColour<ToRGB>(t, wideTarget, red, green, blue);
 }
 
@@ -251,12 +253,12 @@ void ConvertLab(const TRowContext& context, std::span<const void* const> sources
     if (!wide) return *p;
     return swap ? Sample16<true>(p) : Sample16<false>(p);
   };
-  const long double unit = wide ? 257.0L : 1.0L;
-  const long double signedUnit = wide ? 256.0L : 1.0L;
+  const double unit = wide ? 257.0 : 1.0;
+  const double signedUnit = wide ? 256.0 : 1.0;
   RunPixels(c.step, TargetStep(context), pixels, pixelMask, [&](size_t s, size_t t) {
-    long double l = read(c.at[0] + s) / unit;
-    if (scaledL) l /= 2.55L;
-    auto chroma = [&](unsigned raw) -> long double {
+    double l = read(c.at[0] + s) / unit;
+    if (scaledL) l /= 2.55;
+    auto chroma = [&](unsigned raw) -> double {
       if (offsetAB) return raw / unit - 128;
       // Without the offset a* and b* are two's complement of the sample width.
       const int value = wide ? static_cast<int16_t>(raw) : static_cast<int8_t>(raw);
@@ -632,8 +634,9 @@ void ConvertYCbCr(const TRowContext& context, std::span<const void* const> sourc
     uint32_t done = 0;
     if (!planar && !wideTarget && targetStep == 3 && pixelMask == 0xFF)
       done = ConvertYCbCrBlocks<ToRGB>(c.at[0], target, pixels, tables);
+    // Only the three cursors in use move on; the fourth stays null.
     TCursors rest = c;
-    for (auto& cursor : rest.at) cursor += done * c.step;
+    for (size_t k = 0; k < 3; ++k) rest.at[k] += done * c.step;
     RunYCbCrTables<ToRGB, false, false>(rest, targetStep, wideTarget, tables, target + done * targetStep,
                                         pixels - done, pixelMask);
   } else if (swap) {

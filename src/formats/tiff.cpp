@@ -58,6 +58,8 @@ constexpr uint16_t kJPEGTables = 347;
 constexpr uint16_t kYCbCrCoefficients = 529;
 constexpr uint16_t kYCbCrSubSampling = 530;
 constexpr uint16_t kYCbCrPositioning = 531;
+constexpr uint16_t kReferenceBlackWhite = 532;
+constexpr uint16_t kSampleFormat = 339;
 
 // Field types.
 enum : uint16_t {
@@ -89,7 +91,7 @@ bool IsNumberType(uint16_t type) {
   return type == kRational || type == kSRational || type == kFloat || type == kDouble || IsIntegerType(type);
 }
 
-constexpr uint32_t kColorMapCapacity = 768;
+constexpr uint32_t kColorMapCapacity = 3 * 65536;
 
 [[noreturn]] void RaiseTIFFError(const std::string& what) { RaiseFormatError("Cannot load image. " + what); }
 
@@ -204,6 +206,38 @@ void UndoPredictor16(uint8_t* row, uint32_t pixels, uint32_t samples, bool bigEn
   }
 }
 
+// The same for 32- and 64-bit samples (integers, or the bit patterns of
+// floats, as the writers difference them).
+template <typename Word>
+void UndoPredictorWide(uint8_t* row, uint32_t pixels, uint32_t samples, bool bigEndian) {
+  if (pixels < 2) return;
+  constexpr size_t kBytes = sizeof(Word);
+  auto get = [bigEndian](const uint8_t* p) {
+    Word v = 0;
+    for (size_t i = 0; i < kBytes; ++i) v = static_cast<Word>((v << 8) | p[bigEndian ? i : kBytes - 1 - i]);
+    return v;
+  };
+  auto put = [bigEndian](uint8_t* p, Word v) {
+    for (size_t i = 0; i < kBytes; ++i) p[bigEndian ? kBytes - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const size_t total = size_t{pixels} * samples;
+  for (size_t i = samples; i < total; ++i)
+    put(row + kBytes * i, static_cast<Word>(get(row + kBytes * i) + get(row + kBytes * (i - samples))));
+}
+
+// The floating-point predictor: the bytes of a row were split into planes,
+// most significant bytes first, and then differenced byte by byte, a
+// pixel's samples apart. Undone into samples in the file's byte order.
+void UndoFloatPredictor(uint8_t* row, uint32_t pixels, uint32_t samples, uint32_t bytes, bool bigEndian,
+                        std::vector<uint8_t>& scratch) {
+  const size_t count = size_t{pixels} * samples;
+  const size_t total = count * bytes;
+  for (size_t i = samples; i < total; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - samples]);
+  scratch.assign(row, row + total);
+  for (size_t k = 0; k < count; ++k)
+    for (uint32_t b = 0; b < bytes; ++b) row[k * bytes + (bigEndian ? b : bytes - 1 - b)] = scratch[b * count + k];
+}
+
 // Copies `bits` bits from the start of source to bit `targetBit` of target,
 // most significant bit first: tile rows that start inside a byte of the row.
 void CopyBits(const uint8_t* source, uint8_t* target, uint64_t targetBit, uint64_t bits) {
@@ -244,6 +278,7 @@ struct TTIFFGraphic::TBlockLayout {
   uint32_t down = 0;             // strips or tiles per plane, top to bottom
   bool bigEndian = false;
   bool predictor = false;
+  bool floatPredictor = false;  // predictor 3
   bool reverseBits = false;
   bool decoderWritesInput = false;  // the fax decoders turn the bits of FillOrder 2 data round in place
 };
@@ -293,16 +328,24 @@ bool TTIFFGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   p.SampleCount = static_cast<uint8_t>(TagValue(kSamplesPerPixel, 1));
   TCardinalArray bits;
   ReadTagCardinals(source, kBitsPerSample, bits);
-  p.SampleBits = static_cast<uint8_t>(bits.Empty() ? 1 : bits[0]);
+  sampleBits_ = bits.Empty() ? 1 : bits[0];
+  p.SampleBits = static_cast<uint8_t>(sampleBits_);
+  TCardinalArray formats;
+  ReadTagCardinals(source, kSampleFormat, formats);
+  sampleFormat_ = formats.Empty() ? 1 : formats[0];
   p.TileSizeX = TagValue(kTileWidth, 0);
   p.TileSizeY = TagValue(kTileLength, 0);
   if (p.TileSizeX > 0 && p.TileSizeY > 0) p.Flags |= ifTiled;
-  const auto photometric = static_cast<uint8_t>(TagValue(kPhotometric, 0));
+  photometric_ = TagValue(kPhotometric, 0);
+  const auto photometric = static_cast<uint8_t>(photometric_);
+  // Samples beyond the colour's own are extra; only the first can be alpha,
+  // premultiplied (1) or straight (2). One of unspecified meaning (0, or no
+  // ExtraSamples at all) is dropped: taken as alpha it would hide pictures.
+  colourSamples_ = photometric == 2 || photometric == 6 || photometric == 8 ? 3 : photometric == 5 ? 4 : 1;
   TCardinalArray extra;
   ReadTagCardinals(source, kExtraSamples, extra);
-  p.HasAlphaSamples = !extra.Empty();
-  for (size_t i = 0; i < extra.Length(); ++i)
-    if (extra[i] > 2) p.HasAlphaSamples = false;
+  extraKind_ = p.SampleCount > colourSamples_ && !extra.Empty() ? extra[0] : 0;
+  p.HasAlphaSamples = extraKind_ == 1 || extraKind_ == 2;
   p.PixelBits = static_cast<uint8_t>(p.SampleBits * p.SampleCount);
   p.CompressionKind = CompressionKindOf(TagValue(kCompression, 0));
 
@@ -325,6 +368,11 @@ bool TTIFFGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
       p.ChromaSubsampling[1] = subsampling.Length() > 1 ? subsampling[1] : 2;
       chromaPositioning_ = TagValue(kYCbCrPositioning, 1);
       ReadTagFloats(source, kYCbCrCoefficients, chromaCoefficients_);
+      TFloatArray levels;
+      ReadTagFloats(source, kReferenceBlackWhite, levels);
+      referenceBlackWhite_ = {0, 255, 128, 255, 128, 255};
+      if (levels.Length() >= 6)
+        for (size_t i = 0; i < 6; ++i) referenceBlackWhite_[i] = levels[i];
       if (chromaCoefficients_.Empty()) {
         chromaCoefficients_.SetLength(3);
         chromaCoefficients_[0] = 0.299f;
@@ -536,22 +584,163 @@ float TTIFFGraphic::ReadTagFloat(TByteSource& source, uint16_t tag, float defaul
   return e == nullptr ? defaultValue : RealValue(data, e->ValueType, 0, big, defaultValue);
 }
 
+void TTIFFGraphic::SetUpSamples() {
+  const TImageProperties& p = ImageProperties();
+  normalise_ = false;
+  sampleLayout_ = TSampleLayout{};
+  const uint32_t bits = sampleBits_;
+  const std::string depth = std::to_string(bits) + "-bit";
+  const bool floating = sampleFormat_ == 3;
+  if (sampleFormat_ == 2) RaiseTIFFError("TIFF files with signed integer samples are not supported.");
+  if (sampleFormat_ == 5 || sampleFormat_ == 6) RaiseTIFFError("TIFF files with complex samples are not supported.");
+  if (sampleFormat_ != 1 && sampleFormat_ != 3 && sampleFormat_ != 4)
+    RaiseTIFFError("TIFF sample format " + std::to_string(sampleFormat_) + " is not supported.");
+  if (floating && bits != 16 && bits != 24 && bits != 32 && bits != 64)
+    RaiseTIFFError("TIFF files with " + depth + " floating-point samples are not supported.");
+  if (!floating && (bits == 0 || bits > 32))
+    RaiseTIFFError("TIFF files with " + depth + " samples are not supported.");
+  if (p.Scheme == TSampleScheme::ssNone)
+    RaiseTIFFError("TIFF files with photometric interpretation " + std::to_string(photometric_) +
+                   " are not supported.");
+  // The converters take as many samples as the scheme has, whatever the
+  // count says: rows with fewer would be read past their end.
+  if (p.SampleCount < colourSamples_) throw EColorConversionError(strings::kSampleCountMismatch);
+
+  const bool alpha = p.HasAlphaSamples;
+  const bool extras = p.SampleCount > colourSamples_;
+  const bool wholeBytes = bits == 8 || bits == 16;
+  const bool predicted = p.CompressionKind != TCompressionKind::ckNone && p.PredictorCode >= 2;
+  if (predicted && p.PredictorCode == 2 && bits != 8 && bits != 16 && bits != 32 && bits != 64)
+    RaiseTIFFError("TIFF files with the horizontal predictor on " + depth + " samples are not supported.");
+  if (predicted && p.PredictorCode == 3 && !floating)
+    RaiseTIFFError("TIFF files with the floating-point predictor on integer samples are not supported.");
+
+  // What the colour manager reads straight from the decoded rows.
+  switch (p.Scheme) {
+    case TSampleScheme::ssGrey:
+      normalise_ = floating || extras || (bits != 1 && bits != 4 && bits != 8 && bits != 16);
+      break;
+    case TSampleScheme::ssPalette:
+      normalise_ = floating || extras || (bits != 1 && bits != 4 && bits != 8);
+      break;
+    case TSampleScheme::ssRGB:
+    case TSampleScheme::ssRGBA:
+      normalise_ = floating || !wholeBytes || p.SampleCount > 4 || extraKind_ == 1;
+      break;
+    case TSampleScheme::ssCMYK:
+      normalise_ = floating || !wholeBytes || extras;
+      break;
+    case TSampleScheme::ssLab:
+      if (floating || !wholeBytes)
+        RaiseTIFFError("TIFF files with " + depth + " CIE L*a*b* samples are not supported.");
+      if (extras) RaiseTIFFError("TIFF files with CIE L*a*b* and extra samples are not supported.");
+      break;
+    case TSampleScheme::ssYCbCr:
+      if (floating || bits != 8) RaiseTIFFError("TIFF files with " + depth + " YCbCr samples are not supported.");
+      if (extras) RaiseTIFFError("TIFF files with YCbCr and extra samples are not supported.");
+      normalise_ = true;
+      break;
+    default: break;
+  }
+  if (!normalise_) return;
+
+  TSampleLayout& l = sampleLayout_;
+  l.bits = bits;
+  l.floating = floating;
+  l.bigEndian = (p.Flags & ifBigEndian) != 0;
+  l.samples = p.SampleCount;
+  l.colourSamples = colourSamples_;
+  l.alphaSample = alpha ? static_cast<int32_t>(colourSamples_) : -1;
+  l.associatedAlpha = extraKind_ == 1;
+  l.planar = p.PlaneLayout == 2 && p.SampleCount > 1;
+  l.whiteIsZero = (p.Flags & ifMinIsWhite) != 0;
+  switch (p.Scheme) {
+    case TSampleScheme::ssGrey: l.output = alpha ? TNormalisedSamples::nsRGB : TNormalisedSamples::nsGrey; break;
+    case TSampleScheme::ssPalette:
+      if (floating) RaiseTIFFError("TIFF palette files with floating-point indices are not supported.");
+      if (bits > 16) RaiseTIFFError("TIFF palette files with " + depth + " indices are not supported.");
+      l.output = alpha || bits > 8 ? TNormalisedSamples::nsRGB : TNormalisedSamples::nsIndex;
+      break;
+    case TSampleScheme::ssCMYK: l.output = TNormalisedSamples::nsCMYK; break;
+    case TSampleScheme::ssYCbCr: {
+      l.output = TNormalisedSamples::nsYCbCr;
+      l.subsamplingX = p.ChromaSubsampling[0];
+      l.subsamplingY = p.ChromaSubsampling[1];
+      auto valid = [](uint32_t f) { return f == 1 || f == 2 || f == 4; };
+      if (!valid(l.subsamplingX) || !valid(l.subsamplingY))
+        RaiseTIFFError("TIFF YCbCr subsampling " + std::to_string(l.subsamplingX) + " x " +
+                       std::to_string(l.subsamplingY) + " is not supported.");
+      if (l.subsamplingX * l.subsamplingY > 1) {
+        if (l.planar) RaiseTIFFError("TIFF files with subsampled YCbCr in planes are not supported.");
+        if (predicted) RaiseTIFFError("TIFF files with subsampled YCbCr and a predictor are not supported.");
+      }
+      l.referenceBlackWhite = referenceBlackWhite_;
+      break;
+    }
+    default: l.output = TNormalisedSamples::nsRGB; break;
+  }
+}
+
+void TTIFFGraphic::SetUpNormalisedColors() {
+  TColorManager& colors = ColorManager();
+  const TSampleLayout& l = sampleLayout_;
+  const bool alpha = l.alphaSample >= 0;
+  colors.SetSourceBits(8);
+  colors.SetTargetBits(8);
+  unsigned samples = 3;
+  switch (l.output) {
+    case TNormalisedSamples::nsGrey:
+      colors.SetSourceScheme(TSampleScheme::ssGrey);
+      colors.SetTargetScheme(TSampleScheme::ssGrey);
+      samples = 1;
+      break;
+    case TNormalisedSamples::nsIndex:
+      colors.SetSourceScheme(TSampleScheme::ssPalette);
+      colors.SetTargetScheme(TSampleScheme::ssPalette);
+      samples = 1;
+      break;
+    case TNormalisedSamples::nsCMYK: colors.SetSourceScheme(TSampleScheme::ssCMYK); samples = 4; break;
+    case TNormalisedSamples::nsYCbCr: colors.SetSourceScheme(TSampleScheme::ssYCbCr); break;
+    default: colors.SetSourceScheme(TSampleScheme::ssRGB); break;
+  }
+  colors.SetSourceSamples(samples);
+  if (samples == 1) {
+    colors.SetTargetSamples(1);
+  } else {
+    // Alpha is written into the bitmap after the colours.
+    colors.SetTargetScheme(alpha ? TSampleScheme::ssBGRA : TSampleScheme::ssBGR);
+    colors.SetTargetSamples(alpha ? 4 : 3);
+  }
+  SetPixelFormat(colors.BitmapFormatFor(1));
+}
+
 void TTIFFGraphic::SetUpColors() {
   const TImageProperties& p = ImageProperties();
   TColorManager& colors = ColorManager();
   TSampleFlags flags = (p.Flags & ifBigEndian) != 0 ? TSampleFlags::sfSwapBytes : TSampleFlags{};
   colors.SetSourceFlags(flags);
+  const bool jpeg = p.CompressionKind == TCompressionKind::ckJPEG || p.CompressionKind == TCompressionKind::ckOldJPEG;
+  if (!jpeg) {
+    SetUpSamples();
+    if (normalise_) {
+      SetUpNormalisedColors();
+      return;
+    }
+  } else {
+    normalise_ = false;
+  }
   colors.SetSourceBits(p.SampleBits);
   colors.SetTargetBits(colors.SourceBits() == 16 ? 8 : colors.SourceBits());
-  const bool jpeg = p.CompressionKind == TCompressionKind::ckJPEG || p.CompressionKind == TCompressionKind::ckOldJPEG;
   colors.SetSourceScheme(jpeg ? TSampleScheme::ssBGR : p.Scheme);
   switch (colors.SourceScheme()) {
     case TSampleScheme::ssPalette:
-      if (p.HasAlphaSamples) colors.SetSourceScheme(TSampleScheme::ssGreyAlpha);
       colors.SetTargetScheme(TSampleScheme::ssPalette);
       break;
     case TSampleScheme::ssRGB: colors.SetTargetScheme(TSampleScheme::ssBGR); break;
-    case TSampleScheme::ssRGBA: colors.SetTargetScheme(TSampleScheme::ssBGRA); break;
+    // A fourth sample that is not alpha is dropped.
+    case TSampleScheme::ssRGBA:
+      colors.SetTargetScheme(p.HasAlphaSamples ? TSampleScheme::ssBGRA : TSampleScheme::ssBGR);
+      break;
     case TSampleScheme::ssCMY:
     case TSampleScheme::ssCMYK:
     case TSampleScheme::ssLab:
@@ -562,27 +751,41 @@ void TTIFFGraphic::SetUpColors() {
   // count says: rows with fewer would be read past their end.
   if (p.SampleCount < SamplesOf(colors.SourceScheme())) throw EColorConversionError(strings::kSampleCountMismatch);
   colors.SetSourceSamples(p.SampleCount);
-  colors.SetTargetSamples(colors.SourceScheme() == TSampleScheme::ssCMYK ? 3 : p.SampleCount);
+  colors.SetTargetSamples(colors.SourceScheme() == TSampleScheme::ssCMYK || colors.TargetScheme() == TSampleScheme::ssBGR
+                              ? 3
+                              : p.SampleCount);
   if (colors.SourceScheme() == TSampleScheme::ssLab) colors.SetSourceFlags(flags | TSampleFlags::sfLabScaledL);
-  SetPixelFormat(colors.SourceScheme() == TSampleScheme::ssGreyAlpha ? TPixelFormat::pf8bit
-                                                                      : colors.BitmapFormatFor(1));
+  SetPixelFormat(colors.BitmapFormatFor(1));
+}
+
+void TTIFFGraphic::ReadColorMap(TByteSource& source, TCardinalArray& values) const {
+  size_t index;
+  if (FindTag(kColorMap, index) && directory_[index].ValueCount > kColorMapCapacity)
+    RaiseTIFFError("The TIFF colour map of " + std::to_string(directory_[index].ValueCount) +
+                   " values is larger than the 196608 values of 65536 colours.");
+  ReadTagCardinals(source, kColorMap, values);
 }
 
 void TTIFFGraphic::SetUpPalette(TByteSource& source) {
   const TImageProperties& p = ImageProperties();
   TColorManager& colors = ColorManager();
+  if (p.Scheme == TSampleScheme::ssPalette && normalise_ && sampleLayout_.output == TNormalisedSamples::nsRGB) {
+    // Looked up colour by colour: up to 65536 entries.
+    TCardinalArray values;
+    ReadColorMap(source, values);
+    sampleLayout_.colourMap.resize(values.Length());
+    for (size_t i = 0; i < values.Length(); ++i) sampleLayout_.colourMap[i] = static_cast<uint16_t>(values[i]);
+    return;
+  }
   switch (colors.TargetScheme()) {
     case TSampleScheme::ssPalette: {
       TCardinalArray values;
-      size_t index;
-      if (FindTag(kColorMap, index) && directory_[index].ValueCount > kColorMapCapacity)
-        RaiseTIFFError("The TIFF colour map of " + std::to_string(directory_[index].ValueCount) +
-                       " values is larger than the 768 values of 256 colours.");
-      ReadTagCardinals(source, kColorMap, values);
+      ReadColorMap(source, values);
       const auto count = static_cast<uint32_t>(values.Length());
       if (count == 0) break;
       // As the file stores them: the colour manager swaps the values of a big-endian file.
       const bool big = (p.Flags & ifBigEndian) != 0;
+      colorMapValues_.assign(count, 0);
       auto* raw = reinterpret_cast<uint8_t*>(colorMapValues_.data());
       for (uint32_t i = 0; i < count; ++i) {
         if (big)
@@ -604,9 +807,10 @@ void TTIFFGraphic::SetUpPalette(TByteSource& source) {
       break;
     default:
       if (colors.SourceScheme() == TSampleScheme::ssYCbCr) {
+        // Rows reach the colour manager at full resolution.
         const float* weights = chromaCoefficients_.Data();
-        colors.ConfigureYCbCr(std::span<const float>(weights, std::min<size_t>(chromaCoefficients_.Length(), 3)),
-                              p.ChromaSubsampling[0], p.ChromaSubsampling[1]);
+        colors.ConfigureYCbCr(std::span<const float>(weights, std::min<size_t>(chromaCoefficients_.Length(), 3)), 1,
+                              1);
       }
       break;
   }
@@ -740,10 +944,17 @@ void TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TD
   if (!layout.predictor) return;
   for (uint32_t r = 0; r < blockRows; ++r) {
     uint8_t* row = target + r * layout.blockRowBytes;
-    if (layout.sampleBits == 8)
+    if (layout.floatPredictor)
+      UndoFloatPredictor(row, layout.blockWidth, layout.blockSamples, layout.sampleBits / 8, layout.bigEndian,
+                         predictorScratch_);
+    else if (layout.sampleBits == 8)
       UndoPredictor8(row, layout.blockWidth, layout.blockSamples);
     else if (layout.sampleBits == 16)
       UndoPredictor16(row, layout.blockWidth, layout.blockSamples, layout.bigEndian);
+    else if (layout.sampleBits == 32)
+      UndoPredictorWide<uint32_t>(row, layout.blockWidth, layout.blockSamples, layout.bigEndian);
+    else if (layout.sampleBits == 64)
+      UndoPredictorWide<uint64_t>(row, layout.blockWidth, layout.blockSamples, layout.bigEndian);
     else if (layout.blockRowBytes > 1)
       UndoPredictor1(row, layout.blockRowBytes - 1);
   }
@@ -765,7 +976,20 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
   layout.blockWidth = layout.tiled ? p.TileSizeX : width;
   layout.blockRowBytes = (pixelBits * layout.blockWidth + 7) / 8;
   layout.bigEndian = (p.Flags & ifBigEndian) != 0;
-  layout.predictor = p.CompressionKind != TCompressionKind::ckNone && p.PredictorCode == 2;
+  layout.predictor = p.CompressionKind != TCompressionKind::ckNone &&
+                     (p.PredictorCode == 2 || (p.PredictorCode == 3 && normalise_ && sampleLayout_.floating));
+  layout.floatPredictor = layout.predictor && p.PredictorCode == 3;
+  // Subsampled YCbCr is stored in rows of data units, each covering
+  // `unitRows` picture rows and `unitWidth` pixels.
+  const bool units = normalise_ && sampleLayout_.output == TNormalisedSamples::nsYCbCr &&
+                     sampleLayout_.subsamplingX * sampleLayout_.subsamplingY > 1;
+  const uint32_t unitWidth = units ? sampleLayout_.subsamplingX : 1;
+  const uint32_t unitRows = units ? sampleLayout_.subsamplingY : 1;
+  const uint64_t unitBits = units ? uint64_t{unitWidth * unitRows + 2} * 8 : pixelBits;
+  if (units) {
+    layout.blockRowBytes = TSampleNormaliser::StoredRowBytes(sampleLayout_, layout.blockWidth);
+    layout.imageRowBytes = TSampleNormaliser::StoredRowBytes(sampleLayout_, width);
+  }
   layout.reverseBits = (p.Flags & ifBitsReversed) != 0 && !DecoderReversesBits(p.CompressionKind);
   layout.decoderWritesInput = (p.Flags & ifBitsReversed) != 0 && DecoderReversesBits(p.CompressionKind);
   if (layout.tiled) {
@@ -786,7 +1010,10 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
   std::vector<uint8_t> tile;
   if (layout.tiled) tile.resize(layout.blockRowBytes * p.TileSizeY);
   std::vector<const void*> sources(layout.planes);
+  std::vector<const uint8_t*> planeRows(layout.planes);
   TColorManager& colors = ColorManager();
+  std::unique_ptr<TSampleNormaliser> normaliser;
+  if (normalise_) normaliser = std::make_unique<TSampleNormaliser>(sampleLayout_, width);
 
   p.RowCursor = 0;
   for (uint32_t band = 0; band < layout.down && p.RowCursor < height; ++band) {
@@ -798,16 +1025,17 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
     }
     const auto rows = static_cast<uint32_t>(std::min<uint64_t>(declaredRows, height - firstRow));
     if (rows == 0) continue;
+    const uint32_t storedRows = (rows + unitRows - 1) / unitRows;
     for (uint32_t plane = 0; plane < layout.planes; ++plane) {
       std::vector<uint8_t>& buffer = bands[plane];
-      const uint64_t bandBytes = layout.imageRowBytes * rows;
+      const uint64_t bandBytes = layout.imageRowBytes * storedRows;
       CheckWorkingMemory(bandBytes * layout.planes, kName);
       if (bandBytes > std::numeric_limits<int32_t>::max()) RaiseChunkLimit(kName, bandBytes);
       if (buffer.size() < bandBytes) buffer.resize(bandBytes);
       if (!layout.tiled) {
-        ReadBlock(source, layout, decoder.get(), plane * layout.down + band, rows, buffer.data());
+        ReadBlock(source, layout, decoder.get(), plane * layout.down + band, storedRows, buffer.data());
       } else {
-        const uint32_t tileRows = p.TileSizeY;
+        const uint32_t tileRows = (p.TileSizeY + unitRows - 1) / unitRows;
         for (uint32_t across = 0; across < layout.across; ++across) {
           const uint64_t index = (uint64_t{plane} * layout.down + band) * layout.across + across;
           p.RowCursor = firstRow;
@@ -816,9 +1044,9 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
           // Clipped at the picture's right edge and bottom.
           const uint64_t x0 = uint64_t{across} * p.TileSizeX;
           const uint64_t pixels = std::min<uint64_t>(p.TileSizeX, width - x0);
-          const uint64_t startBit = x0 * pixelBits;
-          const uint64_t copyBits = pixels * pixelBits;
-          for (uint32_t r = 0; r < rows; ++r) {
+          const uint64_t startBit = x0 / unitWidth * unitBits;
+          const uint64_t copyBits = (pixels + unitWidth - 1) / unitWidth * unitBits;
+          for (uint32_t r = 0; r < storedRows; ++r) {
             const uint8_t* from = tile.data() + r * layout.blockRowBytes;
             uint8_t* to = buffer.data() + r * layout.imageRowBytes;
             if (startBit % 8 == 0)
@@ -831,9 +1059,21 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
       p.RowCursor = firstRow;
     }
     for (uint32_t r = 0; r < rows; ++r) {
-      for (uint32_t plane = 0; plane < layout.planes; ++plane)
-        sources[plane] = bands[plane].data() + r * layout.imageRowBytes;
-      colors.TransformRow(std::span<const void* const>(sources), ScanLine(static_cast<int32_t>(p.RowCursor)), width);
+      auto* line = static_cast<uint8_t*>(ScanLine(static_cast<int32_t>(p.RowCursor)));
+      if (normaliser) {
+        for (uint32_t plane = 0; plane < layout.planes; ++plane)
+          planeRows[plane] = bands[plane].data() + r / unitRows * layout.imageRowBytes;
+        normaliser->Convert(std::span<const uint8_t* const>(planeRows), r % unitRows);
+        colors.TransformRow(normaliser->Colour(), line, width);
+        if (normaliser->HasAlpha()) {
+          const uint8_t* alpha = normaliser->Alpha();
+          for (uint32_t x = 0; x < width; ++x) line[4 * size_t{x} + 3] = alpha[x];
+        }
+      } else {
+        for (uint32_t plane = 0; plane < layout.planes; ++plane)
+          sources[plane] = bands[plane].data() + r * layout.imageRowBytes;
+        colors.TransformRow(std::span<const void* const>(sources), line, width);
+      }
       ++p.RowCursor;
       RowProgress(p.RowCursor, height);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compression/tiff_jpeg.h"
+#include "formats/tiff_samples.h"
 #include "graphic/raster_graphic.h"
 
 namespace zembo {
@@ -86,14 +87,28 @@ class TTIFFGraphic : public TRasterGraphic {
   bool ReadDirectory(TByteSource& source, uint32_t imageIndex);
   void SetUpColors();
   void SetUpPalette(TByteSource& source);
+  void ReadColorMap(TByteSource& source, TCardinalArray& values) const;
   std::unique_ptr<TDecoder> CreateDecoder(TByteSource& source, const TBlockLayout& layout);
   // One strip or tile of one plane into its buffer: read (and decoded) as
   // the file says, the predictor undone row by row.
   void ReadBlock(TByteSource& source, const TBlockLayout& layout, TDecoder* decoder, uint32_t index,
                  uint32_t blockRows, uint8_t* target);
 
+  // Rows the colour manager cannot take as they are go through the
+  // normaliser first; chooses which, and refuses what nothing reads.
+  void SetUpSamples();
+  void SetUpNormalisedColors();
+
   std::vector<TDirectoryEntry> directory_;
-  std::array<uint16_t, 768> colorMapValues_{};
+  std::vector<uint16_t> colorMapValues_;  // as the file stores them, up to 65536 colours
+  uint32_t photometric_ = 0;
+  uint32_t sampleBits_ = 1;    // BitsPerSample as the file gives it (the properties hold 8 bits of it)
+  uint32_t sampleFormat_ = 1;  // 1 unsigned, 2 signed, 3 floating point
+  uint32_t colourSamples_ = 1;
+  uint32_t extraKind_ = 0;     // first ExtraSamples value: 0 unspecified, 1 associated, 2 unassociated alpha
+  std::array<float, 6> referenceBlackWhite_{0, 255, 128, 255, 128, 255};
+  bool normalise_ = false;
+  TSampleLayout sampleLayout_;
   uint32_t chromaPositioning_ = 1;
   TFloatArray chromaCoefficients_;
 
@@ -103,6 +118,7 @@ class TTIFFGraphic : public TRasterGraphic {
   TCardinalArray blockByteCounts_;
   TTIFFJPEGProperties jpegProperties_;  // what the JPEG decoder reads of the image
   std::vector<uint8_t> packed_;
+  std::vector<uint8_t> predictorScratch_;
 };
 
 }  // namespace zembo

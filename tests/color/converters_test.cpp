@@ -418,27 +418,29 @@ TEST_P(ConverterCMYK, InterleavedRowsMatchPlanesAndTheRule) {
   }
 }
 
-TEST_P(ConverterLab, BranchesAndEncodings) {
+// L*a*b* (D65 white) into sRGB, encoded with the sRGB transfer curve: a
+// grey of L* 50 is 119.
+TEST_P(ConverterLab, SRGBCurveAndEncodings) {
   const F scaled = F::sfLabScaledL | F::sfLabOffsetAB;
   const RowSetup lab{S::ssLab, 8, S::ssRGB, 8};
   const RowSetup labScaled{S::ssLab, 8, S::ssRGB, 8, scaled};
   CheckRows({
       {"white", labScaled, {{255, 128, 128}}, 1, {255, 255, 255}},
-      {"mid grey", labScaled, {{128, 128, 128}}, 1, {47, 47, 47}},
-      {"linear branch grey", labScaled, {{10, 128, 128}}, 1, {1, 1, 1}},
+      {"mid grey", labScaled, {{128, 128, 128}}, 1, {119, 119, 119}},
+      {"dark grey on the linear part of the curve", labScaled, {{10, 128, 128}}, 1, {14, 14, 14}},
       {"black", labScaled, {{0, 128, 128}}, 1, {0, 0, 0}},
-      // a* = 100 tells the branches apart: the cube branch would give red 44 at L 7.
-      {"L 7 linear", lab, {{7, 100, 0}}, 1, {22, 0, 3}},
-      {"L 8 cube", lab, {{8, 100, 0}}, 1, {47, 0, 4}},
-      {"scaled 20 linear", {S::ssLab, 8, S::ssRGB, 8, F::sfLabScaledL}, {{20, 100, 0}}, 1, {22, 0, 3}},
-      {"scaled 21 cube", {S::ssLab, 8, S::ssRGB, 8, F::sfLabScaledL}, {{21, 100, 0}}, 1, {48, 0, 4}},
+      // Either side of L* 8, where lightness leaves its linear segment.
+      {"L 7", lab, {{7, 100, 0}}, 1, {117, 0, 27}},
+      {"L 8", lab, {{8, 100, 0}}, 1, {120, 0, 29}},
+      {"scaled 20", {S::ssLab, 8, S::ssRGB, 8, F::sfLabScaledL}, {{20, 100, 0}}, 1, {120, 0, 28}},
+      {"scaled 21", {S::ssLab, 8, S::ssRGB, 8, F::sfLabScaledL}, {{21, 100, 0}}, 1, {121, 0, 29}},
       // Signed a* and b*: bytes 0xD8 and 0x3C are -40 and 60.
-      {"signed chroma", lab, {{50, 0xD8, 0x3C}}, 1, {18, 61, 0}},
-      {"offset chroma", {S::ssLab, 8, S::ssBGR, 8, F::sfLabOffsetAB}, {{50, 88, 188}}, 1, {0, 61, 18}},
-      {"planes", lab, {{50}, {0xD8}, {0x3C}}, 1, {18, 61, 0}},
-      {"to 16 bits", {S::ssLab, 8, S::ssRGB, 16, scaled}, {{128, 128, 128}}, 1, {47, 47, 47, 47, 47, 47}},
+      {"signed chroma", lab, {{50, 0xD8, 0x3C}}, 1, {73, 134, 0}},
+      {"offset chroma", {S::ssLab, 8, S::ssBGR, 8, F::sfLabOffsetAB}, {{50, 88, 188}}, 1, {0, 134, 73}},
+      {"planes", lab, {{50}, {0xD8}, {0x3C}}, 1, {73, 134, 0}},
+      {"to 16 bits", {S::ssLab, 8, S::ssRGB, 16, scaled}, {{128, 128, 128}}, 1, {119, 119, 119, 119, 119, 119}},
       // 16-bit samples: L over 257, signed a* and b* over 256.
-      {"16-bit signed", {S::ssLab, 16, S::ssRGB, 8}, {{0x32, 0x32, 0x00, 0xD8, 0x00, 0x3C}}, 1, {18, 61, 0}},
+      {"16-bit signed", {S::ssLab, 16, S::ssRGB, 8}, {{0x32, 0x32, 0x00, 0xD8, 0x00, 0x3C}}, 1, {73, 134, 0}},
       {"16-bit scaled", {S::ssLab, 16, S::ssRGB, 8, scaled | F::sfSwapBytes}, {{0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80}},
        1, {255, 255, 255}},
   });

@@ -298,14 +298,12 @@ TEST(Photoshop, SamplesMatchTheirReferenceDecodes) {
     EXPECT_EQ(g.PixelFormat(), c.format) << c.file;
   }
 
-  // Lab goes through the colour manager's conversion, which gives linear
-  // RGB where the reference is companded: same size, darker mid-tones.
-  TPSDGraphic lab;
-  TFileStream labStream(testing::SamplePath("psd/lab8_4x4.psd"), fmOpenRead);
-  lab.LoadFromStream(labStream);
-  EXPECT_EQ(lab.Width(), 4);
-  EXPECT_EQ(lab.Height(), 4);
-  EXPECT_EQ(lab.GetPixel(2, 0).r, 255);  // a saturated red stays saturated
+  // Lab goes through the colour manager's conversion into sRGB. The
+  // reference takes 8-bit a* and b* through a 16-bit scale of its own: up to
+  // 6 apart in saturated colours, under 1 on average.
+  const testing::ImageDifference lab = testing::CompareWithReference<TPSDGraphic>("psd/lab8_4x4.psd", false);
+  EXPECT_LE(lab.maxChannelDifference, 6);
+  EXPECT_LT(lab.meanDifference, 1.0);
 
   // Floating-point channels have no conversion.
   TPSDGraphic floating;

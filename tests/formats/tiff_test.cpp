@@ -103,12 +103,16 @@ TEST(TIFFDirectory, TagsFillTheImageProperties) {
          EXPECT_TRUE(r.p.Flags & ifMinIsWhite);
          EXPECT_EQ(r.p.CompressionKind, TCompressionKind::ckUnknown);  // no Compression tag
        }},
-      {"ExtraSamples 0 counts as alpha; RGBA",
+      {"ExtraSamples 0 is a sample of no meaning, not alpha; RGBA",
        [](TiffWriter& w) { w.Picture(4, 2, 4, 8, 2).Tag(338, tShort, {0}); },
        [](const Parsed& r) {
-         EXPECT_TRUE(r.p.HasAlphaSamples);
+         EXPECT_FALSE(r.p.HasAlphaSamples);
          EXPECT_EQ(r.p.Scheme, TSampleScheme::ssRGBA);
        }},
+      {"ExtraSamples 1 and 2 are alpha", [](TiffWriter& w) { w.Picture(4, 2, 2, 8, 1).Tag(338, tShort, {1}); },
+       [](const Parsed& r) { EXPECT_TRUE(r.p.HasAlphaSamples); }},
+      {"ExtraSamples without an extra sample", [](TiffWriter& w) { w.Picture(4, 2, 3, 8, 2).Tag(338, tShort, {2}); },
+       [](const Parsed& r) { EXPECT_FALSE(r.p.HasAlphaSamples); }},
       {"ExtraSamples 3 is not alpha", [](TiffWriter& w) { w.Picture(4, 2, 4, 8, 2).Tag(338, tShort, {3}); },
        [](const Parsed& r) { EXPECT_FALSE(r.p.HasAlphaSamples); }},
       {"centimetres: 100/1 per cm is 254 dpi",
@@ -384,10 +388,11 @@ TEST(TIFFLoad, RefusesWhatItCannotReadSafely) {
   cases.push_back({"zero height", [] { TiffWriter w; w.Long(256, 2).Long(257, 0); return w.Build(); }(), kInvalid});
   {
     TiffWriter w;
-    w.Picture(2, 1, 1, 8, 3).Tag(320, tShort, std::vector<uint32_t>(771, 0)).Blocks({{0, 0}});
-    cases.push_back({"colour map of 257 entries", w.Build(),
-                     "EInvalidGraphic: Cannot load image. The TIFF colour map of 771 values is larger than the 768 "
-                     "values of 256 colours."});
+    w.Picture(2, 1, 1, 16, 3).Tag(320, tShort, std::vector<uint32_t>(771, 0)).ClaimCount(3 * 65536 + 3);
+    w.Blocks({{0, 0, 0, 0}});
+    cases.push_back({"colour map of 65537 entries", w.Build(),
+                     "EInvalidGraphic: Cannot load image. The TIFF colour map of 196611 values is larger than the "
+                     "196608 values of 65536 colours."});
   }
   cases.push_back({"compressed strip without a byte count", picture(32773).Tag(273, tLong, {8}).Build(),
                    "EInvalidGraphic: Cannot load image. A compressed strip or tile of the TIFF file has no byte count."});
@@ -418,13 +423,6 @@ TEST(TIFFLoad, RefusesWhatItCannotReadSafely) {
   for (const Case& c : cases) EXPECT_EQ(LoadError<TTIFFGraphic>(c.file), c.error) << c.name;
 }
 
-// Associated alpha as the file stores it: colours multiplied by alpha, which
-// the reference decode has divided out again. Compared here multiplied.
-void Premultiply(testing::RgbaImage& image) {
-  for (size_t i = 0; i < image.pixels.size(); i += 4)
-    for (size_t c = 0; c < 3; ++c) image.pixels[i + c] = static_cast<uint8_t>((image.pixels[i + c] * image.pixels[i + 3] + 127) / 255);
-}
-
 TEST(TIFFSamples, MatchTheirReferenceDecodes) {
   struct Sample {
     const char* file;
@@ -444,17 +442,24 @@ TEST(TIFFSamples, MatchTheirReferenceDecodes) {
   }
 }
 
-TEST(TIFFSamples, AssociatedAlphaStaysAsStored) {
+// Colours under alpha 0 are not seen, and no two decoders agree on them.
+testing::RgbaImage WithoutHiddenColours(testing::RgbaImage image) {
+  for (size_t i = 0; i < image.pixels.size(); i += 4)
+    if (image.pixels[i + 3] == 0) image.pixels[i] = image.pixels[i + 1] = image.pixels[i + 2] = 0;
+  return image;
+}
+
+// Premultiplied colours are divided by their alpha again.
+TEST(TIFFSamples, AssociatedAlphaIsUndone) {
   TTIFFGraphic graphic;
   TFileStream stream(testing::SamplePath("tiff/strike_lzw_rgba.tif"), fmOpenRead);
   graphic.LoadFromStream(stream);
   EXPECT_TRUE(graphic.HasAlpha());
-  testing::RgbaImage reference = testing::ReadPng(testing::SamplePath("tiff/strike_lzw_rgba.tif.ref.png"));
-  Premultiply(reference);
-  // The reference clips colours the file has above their alpha.
-  const testing::ImageDifference d = testing::Compare(testing::ToRgba(graphic), reference, true);
-  EXPECT_LE(d.maxChannelDifference, 5);
-  EXPECT_LT(d.meanDifference, 0.02);
+  const testing::RgbaImage reference =
+      testing::ReadPng(testing::SamplePath("tiff/strike_lzw_rgba.tif.ref.png"));
+  const testing::ImageDifference d =
+      testing::Compare(WithoutHiddenColours(testing::ToRgba(graphic)), WithoutHiddenColours(reference), true);
+  EXPECT_LE(d.maxChannelDifference, 1);
 }
 
 // The peer stopped early and shows the scan inverted: compared are the rows
