@@ -193,13 +193,26 @@ TCCITTDecoder::TCCITTDecoder(uint32_t faxOptions, bool reverseBits, bool alignRo
       reverseBits_(reverseBits),
       alignRowsToWords_(alignRowsToWords),
       rowWidth_(rowWidth),
-      whiteTree_(BuildTree(kWhiteTerminating, kWhiteMakeUp)),
-      blackTree_(BuildTree(kBlackTerminating, kBlackMakeUp)),
-      whitePeek_(size_t{1} << kPeekBits),
-      blackPeek_(size_t{1} << kPeekBits) {
-  FillPeek(whiteTree_, 0, 0, 0, kPeekBits, whitePeek_);
-  FillPeek(blackTree_, 0, 0, 0, kPeekBits, blackPeek_);
+      tables_(SharedTables()) {}
+
+struct TCCITTDecoder::TCodeTables {
+  TStateArray whiteTree = BuildTree(kWhiteTerminating, kWhiteMakeUp);
+  TStateArray blackTree = BuildTree(kBlackTerminating, kBlackMakeUp);
+  TPeekTable whitePeek = TPeekTable(size_t{1} << kPeekBits);
+  TPeekTable blackPeek = TPeekTable(size_t{1} << kPeekBits);
+  TCodeTables() {
+    FillPeek(whiteTree, 0, 0, 0, kPeekBits, whitePeek);
+    FillPeek(blackTree, 0, 0, 0, kPeekBits, blackPeek);
+  }
+};
+
+const TCCITTDecoder::TCodeTables& TCCITTDecoder::SharedTables() {
+  static const TCodeTables tables;
+  return tables;
 }
+
+const TStateArray& TCCITTDecoder::WhiteTree() const { return tables_.whiteTree; }
+const TStateArray& TCCITTDecoder::BlackTree() const { return tables_.blackTree; }
 
 void TCCITTDecoder::BeginBlock(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount) {
   const size_t inputBytes = inputSize > 0 ? static_cast<size_t>(inputSize) : 0;
@@ -274,7 +287,7 @@ void TCCITTDecoder::AlignInput(bool alignToWord) {
 }
 
 int32_t TCCITTDecoder::DecodeRun() {
-  const TPeekEntry* const table = white_ ? whitePeek_.data() : blackPeek_.data();
+  const TPeekEntry* const table = white_ ? tables_.whitePeek.data() : tables_.blackPeek.data();
   int32_t sum = 0;
   for (;;) {
     if (bitCount_ < kPeekBits) Refill();

@@ -55,8 +55,8 @@ class TCCITTDecoder : public TDecoder {
 
   // The code trees, built from the T.4 code tables: every bit sequence ends
   // in a leaf (a run length, kCCITTEndOfLine or kCCITTInvalidCode).
-  const TStateArray& WhiteTree() const { return whiteTree_; }
-  const TStateArray& BlackTree() const { return blackTree_; }
+  const TStateArray& WhiteTree() const;
+  const TStateArray& BlackTree() const;
 
   // Whether the last block held codes that are not fax data or ended before
   // its rows did (two-dimensional and Group 4 data only).
@@ -125,10 +125,11 @@ class TCCITTDecoder : public TDecoder {
   bool reverseBits_;
   bool alignRowsToWords_;
   uint32_t rowWidth_;
-  TStateArray whiteTree_;
-  TStateArray blackTree_;
-  TPeekTable whitePeek_;
-  TPeekTable blackPeek_;
+  // The trees and lookup tables: the same for every decoder, so built once
+  // and shared.
+  struct TCodeTables;
+  static const TCodeTables& SharedTables();
+  const TCodeTables& tables_;
 
   // The state of one block.
   bool white_ = true;
