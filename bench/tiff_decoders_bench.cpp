@@ -30,21 +30,21 @@ enum BenchFile { kLZW, kLZWPredictor, kFax, kFax4, kFileCount };
 std::vector<uint8_t> MakePhoto() { return bench::WavyPhotoPPM(4000, 3000, 11, 3); }
 
 // A page of text-like marks: lines of word-sized blocks of strokes.
-std::vector<uint8_t> MakeFaxPage(int kWidth, int kHeight) {
-  std::vector<uint8_t> bytes = bench::PpmHeader(kWidth, kHeight);
-  bytes.reserve(bytes.size() + size_t{kWidth} * kHeight * 3);
+std::vector<uint8_t> MakeFaxPage(int width, int height) {
+  std::vector<uint8_t> bytes = bench::PpmHeader(width, height);
+  bytes.reserve(bytes.size() + static_cast<size_t>(width) * height * 3);
   uint32_t seed = 5;
   auto random = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 16;
   };
-  std::vector<uint8_t> ink(size_t{kWidth} * kHeight, 0);
-  for (int line = 150; line + 30 < kHeight - 150; line += 42)
-    for (int x = 120; x < kWidth - 200;) {
+  std::vector<uint8_t> ink(static_cast<size_t>(width) * height, 0);
+  for (int line = 150; line + 30 < height - 150; line += 42)
+    for (int x = 120; x < width - 200;) {
       const int word = 30 + static_cast<int>(random() % 120);
       for (int glyph = x; glyph < x + word; glyph += 12)
         for (int y = line + static_cast<int>(random() % 8); y < line + 24; ++y)
-          for (int dx = 0; dx < 3 + static_cast<int>(random() % 5); ++dx) ink[static_cast<size_t>(y) * kWidth + static_cast<size_t>(glyph + dx)] = 1;
+          for (int dx = 0; dx < 3 + static_cast<int>(random() % 5); ++dx) ink[static_cast<size_t>(y) * width + static_cast<size_t>(glyph + dx)] = 1;
       x += word + 14;
     }
   for (uint8_t i : ink) bytes.insert(bytes.end(), 3, i ? 0 : 255);
