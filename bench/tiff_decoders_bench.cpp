@@ -1,7 +1,7 @@
 // The TIFF strip decoders against libtiff, with FreeImage's whole-file load
 // beside them, on files ImageMagick writes: a 4000 × 3000 photo-like RGB
-// picture in LZW strips with and without the horizontal predictor, and a
-// 1728 × 2200 Group 3 fax page. Each pass opens the file and reads and
+// picture in LZW strips with and without the horizontal predictor, a
+// 1728 × 2200 Group 3 fax page and a 4000 × 3000 Group 4 page. Each pass opens the file and reads and
 // decodes every strip into one image buffer, as a reader would (without
 // the colour conversion that follows). Before timing, our image is compared
 // byte for byte with libtiff's.
@@ -24,28 +24,27 @@ namespace {
 
 using namespace zembo;
 
-enum BenchFile { kLZW, kLZWPredictor, kFax, kFileCount };
+enum BenchFile { kLZW, kLZWPredictor, kFax, kFax4, kFileCount };
 
 // Smooth gradients with a little noise.
 std::vector<uint8_t> MakePhoto() { return bench::WavyPhotoPPM(4000, 3000, 11, 3); }
 
 // A page of text-like marks: lines of word-sized blocks of strokes.
-std::vector<uint8_t> MakeFaxPage() {
-  constexpr int kWidth = 1728, kHeight = 2200;
-  std::vector<uint8_t> bytes = bench::PpmHeader(kWidth, kHeight);
-  bytes.reserve(bytes.size() + size_t{kWidth} * kHeight * 3);
+std::vector<uint8_t> MakeFaxPage(int width, int height) {
+  std::vector<uint8_t> bytes = bench::PpmHeader(width, height);
+  bytes.reserve(bytes.size() + static_cast<size_t>(width) * height * 3);
   uint32_t seed = 5;
   auto random = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 16;
   };
-  std::vector<uint8_t> ink(size_t{kWidth} * kHeight, 0);
-  for (int line = 150; line + 30 < kHeight - 150; line += 42)
-    for (int x = 120; x < kWidth - 200;) {
+  std::vector<uint8_t> ink(static_cast<size_t>(width) * height, 0);
+  for (int line = 150; line + 30 < height - 150; line += 42)
+    for (int x = 120; x < width - 200;) {
       const int word = 30 + static_cast<int>(random() % 120);
       for (int glyph = x; glyph < x + word; glyph += 12)
         for (int y = line + static_cast<int>(random() % 8); y < line + 24; ++y)
-          for (int dx = 0; dx < 3 + static_cast<int>(random() % 5); ++dx) ink[static_cast<size_t>(y) * kWidth + static_cast<size_t>(glyph + dx)] = 1;
+          for (int dx = 0; dx < 3 + static_cast<int>(random() % 5); ++dx) ink[static_cast<size_t>(y) * width + static_cast<size_t>(glyph + dx)] = 1;
       x += word + 14;
     }
   for (uint8_t i : ink) bytes.insert(bytes.end(), 3, i ? 0 : 255);
@@ -61,7 +60,8 @@ const bench::TBenchFiles& TheFiles() {
   static const bench::TBenchFiles files(
       "tiff", {{MakePhoto, "-compress LZW -define tiff:predictor=1", "-lzw.tif", CheckTiff, ""},
                {MakePhoto, "-compress LZW -define tiff:predictor=2", "-lzw-predictor.tif", CheckTiff, ""},
-               {MakeFaxPage, "-monochrome -compress Fax", "-fax.tif", CheckTiff, ""}});
+               {[] { return MakeFaxPage(1728, 2200); }, "-monochrome -compress Fax", "-fax.tif", CheckTiff, ""},
+               {[] { return MakeFaxPage(4000, 3000); }, "-monochrome -compress Group4", "-g4.tif", CheckTiff, ""}});
   return files;
 }
 
@@ -86,7 +86,8 @@ TStripLayout ReadLayout(const std::string& path) {
   if (TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &value16)) layout.samples = value16;
   if (TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &value16)) layout.bits = value16;
   if (TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &value16)) layout.fillOrder = value16;
-  TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &layout.faxOptions);
+  TIFFGetField(tiff, layout.compression == COMPRESSION_CCITTFAX4 ? TIFFTAG_GROUP4OPTIONS : TIFFTAG_GROUP3OPTIONS,
+               &layout.faxOptions);
   uint64_t* offsets = nullptr;
   uint64_t* counts = nullptr;
   TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets);
@@ -108,6 +109,8 @@ bool DecodeOurs(const std::string& path, const TStripLayout& layout, std::vector
     decoder = std::make_unique<TTIFFLZWDecoder>();
   else if (layout.compression == COMPRESSION_CCITTFAX3)
     decoder = std::make_unique<TCCITTFax3Decoder>(layout.faxOptions, layout.fillOrder == 2, false, layout.width);
+  else if (layout.compression == COMPRESSION_CCITTFAX4)
+    decoder = std::make_unique<TCCITTFax4Decoder>(layout.faxOptions, layout.fillOrder == 2, layout.width);
   else
     return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -204,5 +207,8 @@ BENCHMARK_CAPTURE(FreeImage, lzw_predictor, kLZWPredictor)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(Ours, fax, kFax)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Libtiff, fax, kFax)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FreeImage, fax, kFax)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, fax_group4, kFax4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Libtiff, fax_group4, kFax4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FreeImage, fax_group4, kFax4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

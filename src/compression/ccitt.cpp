@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "platform/messages.h"
 
 namespace zembo {
 
@@ -122,6 +125,67 @@ constexpr TReversedBytes kReversed;
 // A run longer than any row: sums of make-up codes stop growing here.
 constexpr int32_t kLongestRun = int32_t{1} << 30;
 
+// The codes of two-dimensional rows, looked up by their next seven bits.
+// Seven zeros start an end-of-line code, the fill zeros before one, or
+// damage; the extension codes (uncompressed mode) are not decoded.
+enum class TMode : uint8_t { mVertical, mPass, mHorizontal, mExtension, mZeros };
+struct TModeEntry {
+  TMode mode;
+  uint8_t length;
+  int8_t offset;  // vertical modes: a1 - b1
+};
+constexpr uint32_t kModeBits = 7;
+
+struct TModeTable {
+  TModeEntry entry[1u << kModeBits];
+  constexpr TModeTable() : entry{} {
+    struct TModeCode {
+      uint32_t bits;
+      uint8_t length;
+      TMode mode;
+      int8_t offset;
+    };
+    constexpr TModeCode kCodes[] = {
+        {0b1, 1, TMode::mVertical, 0},        {0b011, 3, TMode::mVertical, 1},
+        {0b010, 3, TMode::mVertical, -1},     {0b001, 3, TMode::mHorizontal, 0},
+        {0b0001, 4, TMode::mPass, 0},         {0b000011, 6, TMode::mVertical, 2},
+        {0b000010, 6, TMode::mVertical, -2},  {0b0000011, 7, TMode::mVertical, 3},
+        {0b0000010, 7, TMode::mVertical, -3}, {0b0000001, 7, TMode::mExtension, 0},
+        {0b0000000, 7, TMode::mZeros, 0},
+    };
+    for (const TModeCode& code : kCodes) {
+      const uint32_t shift = kModeBits - code.length;
+      for (uint32_t i = code.bits << shift; i < ((code.bits + 1) << shift); ++i)
+        entry[i] = {code.mode, code.length, code.offset};
+    }
+  }
+};
+constexpr TModeTable kModes;
+
+// Sets pixels from..to-1 of the row (from < to) to black.
+inline void FillBlack(uint8_t* row, uint32_t from, uint32_t to) {
+  uint8_t* first = row + from / 8;
+  uint8_t* last = row + (to - 1) / 8;
+  const uint8_t head = static_cast<uint8_t>(0xFF >> (from % 8));
+  const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - (to - 1) % 8));
+  if (first == last) {
+    *first |= head & tail;
+  } else {
+    *first |= head;
+    if (last - first > 1) std::memset(first + 1, 0xFF, static_cast<size_t>(last - first - 1));
+    *last |= tail;
+  }
+}
+
+// Adds a changing element at pos (never left of the last one): one at the
+// last one's place undoes it, a run of no pixels.
+inline void AddChange(uint32_t* list, uint32_t& count, uint32_t pos) {
+  if (count > 0 && list[count - 1] == pos)
+    --count;
+  else
+    list[count++] = pos;
+}
+
 }  // namespace
 
 TCCITTDecoder::TCCITTDecoder(uint32_t faxOptions, bool reverseBits, bool alignRowsToWords, uint32_t rowWidth)
@@ -129,13 +193,26 @@ TCCITTDecoder::TCCITTDecoder(uint32_t faxOptions, bool reverseBits, bool alignRo
       reverseBits_(reverseBits),
       alignRowsToWords_(alignRowsToWords),
       rowWidth_(rowWidth),
-      whiteTree_(BuildTree(kWhiteTerminating, kWhiteMakeUp)),
-      blackTree_(BuildTree(kBlackTerminating, kBlackMakeUp)),
-      whitePeek_(size_t{1} << kPeekBits),
-      blackPeek_(size_t{1} << kPeekBits) {
-  FillPeek(whiteTree_, 0, 0, 0, kPeekBits, whitePeek_);
-  FillPeek(blackTree_, 0, 0, 0, kPeekBits, blackPeek_);
+      tables_(SharedTables()) {}
+
+struct TCCITTDecoder::TCodeTables {
+  TStateArray whiteTree = BuildTree(kWhiteTerminating, kWhiteMakeUp);
+  TStateArray blackTree = BuildTree(kBlackTerminating, kBlackMakeUp);
+  TPeekTable whitePeek = TPeekTable(size_t{1} << kPeekBits);
+  TPeekTable blackPeek = TPeekTable(size_t{1} << kPeekBits);
+  TCodeTables() {
+    FillPeek(whiteTree, 0, 0, 0, kPeekBits, whitePeek);
+    FillPeek(blackTree, 0, 0, 0, kPeekBits, blackPeek);
+  }
+};
+
+const TCCITTDecoder::TCodeTables& TCCITTDecoder::SharedTables() {
+  static const TCodeTables tables;
+  return tables;
 }
+
+const TStateArray& TCCITTDecoder::WhiteTree() const { return tables_.whiteTree; }
+const TStateArray& TCCITTDecoder::BlackTree() const { return tables_.blackTree; }
 
 void TCCITTDecoder::BeginBlock(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount) {
   const size_t inputBytes = inputSize > 0 ? static_cast<size_t>(inputSize) : 0;
@@ -210,7 +287,7 @@ void TCCITTDecoder::AlignInput(bool alignToWord) {
 }
 
 int32_t TCCITTDecoder::DecodeRun() {
-  const TPeekEntry* const table = white_ ? whitePeek_.data() : blackPeek_.data();
+  const TPeekEntry* const table = white_ ? tables_.whitePeek.data() : tables_.blackPeek.data();
   int32_t sum = 0;
   for (;;) {
     if (bitCount_ < kPeekBits) Refill();
@@ -242,19 +319,7 @@ bool TCCITTDecoder::WriteRun(uint32_t n) {
   if (!white_) {
     // Black: set pixels from..to-1 of the row, within what the output holds.
     const uint32_t to = std::min(rowDone_, rowRoom_);
-    if (from < to) {
-      uint8_t* first = rowStart_ + from / 8;
-      uint8_t* last = rowStart_ + (to - 1) / 8;
-      const uint8_t head = static_cast<uint8_t>(0xFF >> (from % 8));
-      const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - (to - 1) % 8));
-      if (first == last) {
-        *first |= head & tail;
-      } else {
-        *first |= head;
-        if (last - first > 1) std::memset(first + 1, 0xFF, static_cast<size_t>(last - first - 1));
-        *last |= tail;
-      }
-    }
+    if (from < to) FillBlack(rowStart_, from, to);
   }
   return rowDone_ == rowWidth_;
 }
@@ -269,7 +334,14 @@ void TCCITTDecoder::NextRow() {
 void TCCITTFax3Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
   BeginBlock(source, dest, inputSize, outputCount);
   inputUsed_ = 0;
+  damaged_ = false;
   if (rowWidth_ == 0) return;
+  if ((faxOptions_ & 1) != 0) {
+    BeginChanges(static_cast<size_t>(inEnd_ - inStart_));
+    DecodeBlock2D();
+    inputUsed_ = BytesConsumed();
+    return;
+  }
   bool afterEndOfLine = false;
   while (!inputEnded_ && rowStart_ < outEnd_) {
     // Each row follows an end-of-line code: eleven or more zeros and a one.
@@ -325,6 +397,233 @@ void TCCITTMHDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_
       white_ = false;  // flipped to white below
     }
     white_ = !white_;
+  }
+  inputUsed_ = BytesConsumed();
+}
+
+void TCCITTDecoder::NoteDamage() {
+  damaged_ = true;
+  if (warned_) return;
+  warned_ = true;
+  ShowWarning("Warning", kFaxDataDamaged);
+}
+
+void TCCITTDecoder::BeginChanges(size_t inputBytes) {
+  // Every changing element costs at least one bit of input, and a row has
+  // fewer than its width: the lists never need more room than this, which
+  // keeps a wide picture with little data from asking for much memory.
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(rowWidth_, uint64_t{inputBytes} * 8)) + 4;
+  if (changes_.size() < room) {
+    changes_.resize(room);
+    reference_.resize(room);
+  }
+  std::fill_n(reference_.begin(), 3, rowWidth_);
+  changeCount_ = 0;
+}
+
+TCCITTDecoder::TRowEnd TCCITTDecoder::DecodeRow1D() {
+  uint32_t* const list = changes_.data();
+  const uint32_t room = static_cast<uint32_t>(changes_.size() - 3);
+  uint32_t count = 0;
+  uint64_t pos = 0;
+  white_ = true;
+  TRowEnd end;
+  for (;;) {
+    const int32_t run = DecodeRun();
+    if (run >= 0) {
+      pos = std::min<uint64_t>(pos + static_cast<uint32_t>(run), rowWidth_);
+      if (pos == rowWidth_) {
+        end = TRowEnd::reFull;
+        break;
+      }
+      if (inputEnded_) {
+        end = TRowEnd::reInputEnded;
+        break;
+      }
+      if (count == room) {
+        end = TRowEnd::reBadCode;
+        break;
+      }
+      AddChange(list, count, static_cast<uint32_t>(pos));
+      white_ = !white_;
+    } else if (run == kCCITTEndOfLine) {
+      end = TRowEnd::reEndOfLine;
+      break;
+    } else if (zeroCode_) {
+      // Fill zeros before the end-of-line code of a row that ends early.
+      while (ReadBit() == 0) {
+      }
+      end = inputEnded_ ? TRowEnd::reInputEnded : TRowEnd::reEndOfLine;
+      break;
+    } else {
+      end = TRowEnd::reBadCode;
+      break;
+    }
+  }
+  // A black run the row does not finish ends where the data left it.
+  if (end != TRowEnd::reFull && (count & 1) != 0) AddChange(list, count, static_cast<uint32_t>(pos));
+  changeCount_ = count;
+  return end;
+}
+
+TCCITTDecoder::TRowEnd TCCITTDecoder::DecodeRow2D(bool endOfLines) {
+  uint32_t* const list = changes_.data();
+  const uint32_t* const reference = reference_.data();
+  const uint32_t room = static_cast<uint32_t>(changes_.size() - 3);
+  const int64_t width = rowWidth_;
+  uint32_t count = 0;
+  // a0, the changing element coded last: -1 is the white pixel imagined
+  // before the row. black: the colour right of a0.
+  int64_t a0 = -1;
+  uint32_t black = 0;
+  size_t next = 0;  // the first reference element right of a0
+  TRowEnd end = TRowEnd::reFull;
+  while (a0 < width) {
+    // b1: the first changing element of the reference row right of a0 that
+    // changes to the colour opposite a0's; even entries change to black.
+    // a0 moves left of the last b1 only by a vertical mode to its left.
+    while (next > 0 && reference[next - 1] > a0) --next;
+    while (reference[next] <= a0) ++next;
+    const size_t b = next + ((next ^ black) & 1);
+    const int64_t b1 = reference[b], b2 = reference[b + 1];
+
+    if (bitCount_ < kPeekBits) Refill();
+    const TModeEntry mode = kModes.entry[bits_ >> (64 - kModeBits)];
+    if (mode.length > bitCount_) {
+      end = TRowEnd::reInputEnded;
+      break;
+    }
+    if (mode.mode == TMode::mVertical) {
+      const int64_t a1 = std::min(b1 + mode.offset, width);
+      if (a1 < a0 || a1 < 0 || count == room) {
+        end = TRowEnd::reBadCode;
+        break;
+      }
+      bits_ <<= mode.length;
+      bitCount_ -= mode.length;
+      if (a1 < width) AddChange(list, count, static_cast<uint32_t>(a1));
+      a0 = a1;
+      black ^= 1;
+    } else if (mode.mode == TMode::mPass) {
+      bits_ <<= mode.length;
+      bitCount_ -= mode.length;
+      a0 = b2;
+    } else if (mode.mode == TMode::mHorizontal) {
+      bits_ <<= mode.length;
+      bitCount_ -= mode.length;
+      // Two runs: a0's colour, then the other.
+      int32_t runs[2] = {0, 0};
+      white_ = black == 0;
+      runs[0] = DecodeRun();
+      if (runs[0] >= 0 && !inputEnded_) {
+        white_ = !white_;
+        runs[1] = DecodeRun();
+      }
+      if (inputEnded_) {
+        end = TRowEnd::reInputEnded;
+        break;
+      }
+      if (runs[0] < 0 || runs[1] < 0) {
+        // An end-of-line code amid the runs: the row is damaged, but the
+        // next one starts after it.
+        const int32_t code = runs[0] < 0 ? runs[0] : runs[1];
+        if (endOfLines && (code == kCCITTEndOfLine || zeroCode_)) {
+          if (code != kCCITTEndOfLine)
+            while (ReadBit() == 0) {
+            }
+          NoteDamage();
+          end = inputEnded_ ? TRowEnd::reInputEnded : TRowEnd::reEndOfLine;
+        } else {
+          end = TRowEnd::reBadCode;
+        }
+        break;
+      }
+      if (count + 2 > room) {
+        end = TRowEnd::reBadCode;
+        break;
+      }
+      const int64_t a1 = std::min(std::max<int64_t>(a0, 0) + runs[0], width);
+      const int64_t a2 = std::min(a1 + runs[1], width);
+      if (a1 < width) AddChange(list, count, static_cast<uint32_t>(a1));
+      if (a2 < width) AddChange(list, count, static_cast<uint32_t>(a2));
+      a0 = a2;
+    } else if (mode.mode == TMode::mZeros) {
+      if (bitCount_ >= 12 && (bits_ >> 52) == 1) {
+        bits_ <<= 12;
+        bitCount_ -= 12;
+        end = endOfLines ? TRowEnd::reEndOfLine : TRowEnd::reEndOfBlock;
+      } else if (endOfLines && bitCount_ >= 12 && (bits_ >> 52) == 0) {
+        // Fill zeros before the end-of-line code of a row that ends early.
+        while (ReadBit() == 0) {
+        }
+        end = inputEnded_ ? TRowEnd::reInputEnded : TRowEnd::reEndOfLine;
+      } else {
+        end = bitCount_ < 12 ? TRowEnd::reInputEnded : TRowEnd::reBadCode;
+      }
+      break;
+    } else {
+      end = TRowEnd::reBadCode;
+      break;
+    }
+  }
+  // A black run the row does not finish ends at a0.
+  if (end != TRowEnd::reFull && (count & 1) != 0) AddChange(list, count, static_cast<uint32_t>(a0));
+  changeCount_ = count;
+  return end;
+}
+
+void TCCITTDecoder::FinishChangesRow() {
+  const uint32_t* const list = changes_.data();
+  const uint32_t count = changeCount_;
+  for (uint32_t k = 0; k < count; k += 2) {
+    const uint32_t from = list[k];
+    const uint32_t to = std::min(k + 1 < count ? list[k + 1] : rowWidth_, rowRoom_);
+    if (from < to) FillBlack(rowStart_, from, to);
+  }
+  std::swap(changes_, reference_);
+  std::fill_n(reference_.begin() + count, 3, rowWidth_);
+  changeCount_ = 0;
+  NextRow();
+}
+
+void TCCITTFax3Decoder::DecodeBlock2D() {
+  bool afterEndOfLine = false;
+  while (!inputEnded_ && rowStart_ < outEnd_) {
+    // As in one-dimensional data, each row follows an end-of-line code; the
+    // bit after it tells how the row is coded.
+    if (!afterEndOfLine) {
+      for (int zeros = 0; zeros < 11;) {
+        const int bit = ReadBit();
+        if (bit < 0) break;
+        zeros = bit == 0 ? zeros + 1 : 0;
+      }
+      while (ReadBit() == 0) {
+      }
+      if (inputEnded_) break;
+    }
+    const int oneDimensional = ReadBit();
+    if (oneDimensional < 0) break;
+    const TRowEnd end = oneDimensional == 1 ? DecodeRow1D() : DecodeRow2D(true);
+    FinishChangesRow();
+    afterEndOfLine = end == TRowEnd::reEndOfLine;
+    // After damage, the next row is the one after the next end-of-line code.
+    if (end == TRowEnd::reBadCode || end == TRowEnd::reInputEnded) NoteDamage();
+  }
+}
+
+void TCCITTFax4Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
+  BeginBlock(source, dest, inputSize, outputCount);
+  inputUsed_ = 0;
+  damaged_ = false;
+  if (rowWidth_ == 0) return;
+  BeginChanges(static_cast<size_t>(inEnd_ - inStart_));
+  while (rowStart_ < outEnd_) {
+    const TRowEnd end = DecodeRow2D(false);
+    FinishChangesRow();
+    if (end == TRowEnd::reFull) continue;
+    // The end-of-block code ends the strip; anything else cut it short.
+    if (end != TRowEnd::reEndOfBlock) NoteDamage();
+    break;
   }
   inputUsed_ = BytesConsumed();
 }

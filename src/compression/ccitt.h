@@ -1,8 +1,11 @@
-// The fax decoders: bilevel rows coded with the one-dimensional modified
-// Huffman code of the T.4 fax standard, as TIFF stores them. A row is a
-// sequence of runs, alternately white and black, starting with white; each
-// run is any number of make-up codes (multiples of 64) and one terminating
-// code (0 to 63).
+// The fax decoders: bilevel rows coded as the T.4 and T.6 fax standards
+// code them, as TIFF stores them. A one-dimensional row is a sequence of
+// runs, alternately white and black, starting with white; each run is any
+// number of make-up codes (multiples of 64) and one terminating code (0 to
+// 63). A two-dimensional row is coded against the row above it (the
+// reference row): each code places the next changing element (a pixel whose
+// colour differs from the one before it) relative to one of the reference
+// row's, or passes over a pair of them, or holds two runs.
 //
 // Output: one bit per pixel, most significant first, 1 = black. Every row
 // starts on a byte boundary; the unused low bits of a row's last byte are 0.
@@ -28,11 +31,16 @@ using TStateArray = std::vector<TStateEntry>;
 inline constexpr int32_t kCCITTEndOfLine = -1;
 inline constexpr int32_t kCCITTInvalidCode = -2;
 
+// The warning shown, once per image, when two-dimensional or Group 4 data
+// holds a code that is not fax data or ends before its rows do.
+inline constexpr const char* kFaxDataDamaged =
+    "Fax decompression error. The data is damaged or cut off; the pixels it does not give are left white.";
+
 // The code tables and the run writer both fax decoders share.
 class TCCITTDecoder : public TDecoder {
  public:
-  // faxOptions: the file's T4Options, kept for the reader (two-dimensional
-  // coding is not decoded). reverseBits: the packed bytes hold their first
+  // faxOptions: the file's T4Options (Group 3: bit 0 set means rows may be
+  // two-dimensional) or T6Options (Group 4). reverseBits: the packed bytes hold their first
   // bit in the least significant position (FillOrder 2); they are reversed
   // as they are read; the caller's buffer is left as it is. alignRowsToWords: rows start
   // on 16-bit boundaries of the strip. rowWidth: pixels per row.
@@ -47,8 +55,12 @@ class TCCITTDecoder : public TDecoder {
 
   // The code trees, built from the T.4 code tables: every bit sequence ends
   // in a leaf (a run length, kCCITTEndOfLine or kCCITTInvalidCode).
-  const TStateArray& WhiteTree() const { return whiteTree_; }
-  const TStateArray& BlackTree() const { return blackTree_; }
+  const TStateArray& WhiteTree() const;
+  const TStateArray& BlackTree() const;
+
+  // Whether the last block held codes that are not fax data or ended before
+  // its rows did (two-dimensional and Group 4 data only).
+  bool DataDamaged() const { return damaged_; }
 
  protected:
   // Every code is at most 13 bits long: a run is decoded by looking up the
@@ -81,14 +93,43 @@ class TCCITTDecoder : public TDecoder {
   // The bytes of input consumed, counting a byte partly read.
   size_t BytesConsumed() const;
 
+  // Rows decoded as lists of changing elements: each list holds the
+  // positions where the colour changes, ascending (the first a change to
+  // black), ended by three copies of the row width, so that a search never
+  // runs off the end.
+  enum class TRowEnd { reFull, reEndOfLine, reBadCode, reInputEnded, reEndOfBlock };
+  // Makes room for the rows of a block of inputBytes and starts with an all
+  // white reference row.
+  void BeginChanges(size_t inputBytes);
+  // Decodes one one-dimensional row into the current list. An end-of-line
+  // code ends it early (fill zeros before the code included); the rest of
+  // the row is white.
+  TRowEnd DecodeRow1D();
+  // Decodes one two-dimensional row into the current list, against the
+  // reference list. With endOfLines (Group 3), an end-of-line code ends the
+  // row early; without (Group 4), an end-of-line code ends the block.
+  TRowEnd DecodeRow2D(bool endOfLines);
+  // Writes the current list's black runs into the current row, makes it the
+  // reference row and moves the output to the next row.
+  void FinishChangesRow();
+  // Records damage, and warns the first time.
+  void NoteDamage();
+
+  std::vector<uint32_t> changes_;    // the current row's changing elements
+  std::vector<uint32_t> reference_;  // the reference row's
+  uint32_t changeCount_ = 0;
+  bool damaged_ = false;
+  bool warned_ = false;
+
   uint32_t faxOptions_;
   bool reverseBits_;
   bool alignRowsToWords_;
   uint32_t rowWidth_;
-  TStateArray whiteTree_;
-  TStateArray blackTree_;
-  TPeekTable whitePeek_;
-  TPeekTable blackPeek_;
+  // The trees and lookup tables: the same for every decoder, so built once
+  // and shared.
+  struct TCodeTables;
+  static const TCodeTables& SharedTables();
+  const TCodeTables& tables_;
 
   // The state of one block.
   bool white_ = true;
@@ -109,14 +150,34 @@ class TCCITTDecoder : public TDecoder {
   void Refill();
 };
 
-// TIFF Compression 3 with one-dimensional coding: an end-of-line code
+// TIFF Compression 3: an end-of-line code
 // precedes every row. A row ends when it is full or at an end-of-line code
 // or an invalid code; the next row starts after the next end-of-line code,
 // or, after a row that ended at one (fill zeros before it included), right
 // after that code. Rows the data does not reach stay white.
+// With T4Options bit 0 set, the bit after each end-of-line code tells how
+// the row is coded: 1 one-dimensional, 0 two-dimensional against the row
+// before it. A code that is not fax data ends such a row, and the rest of
+// it is white.
 class TCCITTFax3Decoder : public TCCITTDecoder {
  public:
   using TCCITTDecoder::TCCITTDecoder;
+  void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
+
+ private:
+  void DecodeBlock2D();
+};
+
+// TIFF Compression 4 (T.6): every row two-dimensional, the first against an
+// all white row; no end-of-line codes, rows not aligned; the end-of-block
+// code (two end-of-line codes) may end a strip early. The data cannot be
+// resynchronised: after a code that is not fax data, the rest of the row
+// and the strip is white.
+class TCCITTFax4Decoder : public TCCITTDecoder {
+ public:
+  // faxOptions: the file's T6Options.
+  TCCITTFax4Decoder(uint32_t faxOptions, bool reverseBits, uint32_t rowWidth)
+      : TCCITTDecoder(faxOptions, reverseBits, false, rowWidth) {}
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
 };
 

@@ -128,6 +128,7 @@ bool IsSupported(TCompressionKind kind) {
     case TCompressionKind::ckPackBits:
     case TCompressionKind::ckLZW:
     case TCompressionKind::ckCCITTGroup3:
+    case TCompressionKind::ckCCITTGroup4:
     case TCompressionKind::ckCCITTHuffmanRLE:
     case TCompressionKind::ckCCITTHuffmanRLEW:
     case TCompressionKind::ckDeflate:
@@ -159,8 +160,8 @@ unsigned SamplesOf(TSampleScheme scheme) {
 // The CCITT decoders read the bits in either order themselves; for every
 // other kind the reader turns the bytes round first.
 bool DecoderReversesBits(TCompressionKind kind) {
-  return kind == TCompressionKind::ckCCITTGroup3 || kind == TCompressionKind::ckCCITTHuffmanRLE ||
-         kind == TCompressionKind::ckCCITTHuffmanRLEW;
+  return kind == TCompressionKind::ckCCITTGroup3 || kind == TCompressionKind::ckCCITTGroup4 ||
+         kind == TCompressionKind::ckCCITTHuffmanRLE || kind == TCompressionKind::ckCCITTHuffmanRLEW;
 }
 
 constexpr std::array<uint8_t, 256> kReversedBits = [] {
@@ -824,6 +825,10 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TByteSource& source, const
     case TCompressionKind::ckLZW: return std::make_unique<TTIFFLZWDecoder>();
     case TCompressionKind::ckCCITTGroup3:
       return std::make_unique<TCCITTFax3Decoder>(TagValue(kT4Options, 0), reverse, false, layout.blockWidth);
+    case TCompressionKind::ckCCITTGroup4: {
+      constexpr uint16_t kT6Options = 293;
+      return std::make_unique<TCCITTFax4Decoder>(TagValue(kT6Options, 0), reverse, layout.blockWidth);
+    }
     case TCompressionKind::ckCCITTHuffmanRLE:
     case TCompressionKind::ckCCITTHuffmanRLEW:
       return std::make_unique<TCCITTMHDecoder>(TagValue(kT4Options, 0), reverse,

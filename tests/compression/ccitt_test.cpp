@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,25 +41,32 @@ Bytes Reversed(Bytes bytes) {
   return bytes;
 }
 
-enum class Kind { kMH, kMHWords, kFax3 };
+enum class Kind { kMH, kMHWords, kFax3, kFax3TwoD, kFax4 };
+
+std::unique_ptr<TCCITTDecoder> MakeDecoder(Kind kind, bool reverseBits, uint32_t rowWidth) {
+  switch (kind) {
+    case Kind::kFax3: return std::make_unique<TCCITTFax3Decoder>(0, reverseBits, false, rowWidth);
+    case Kind::kFax3TwoD: return std::make_unique<TCCITTFax3Decoder>(1, reverseBits, false, rowWidth);
+    case Kind::kFax4: return std::make_unique<TCCITTFax4Decoder>(0, reverseBits, rowWidth);
+    default: return std::make_unique<TCCITTMHDecoder>(0, reverseBits, kind == Kind::kMHWords, rowWidth);
+  }
+}
 
 // One strip into an output of exactly outputCount bytes filled with 0xEE:
-// the decoder clears it first.
-Bytes Decode(Kind kind, bool reverseBits, uint32_t rowWidth, const Bytes& packed, int32_t outputCount) {
+// the decoder clears it first. damaged: what the decoder says of the data.
+Bytes Decode(Kind kind, bool reverseBits, uint32_t rowWidth, const Bytes& packed, int32_t outputCount,
+             bool* damaged = nullptr) {
   Bytes output(static_cast<size_t>(outputCount), 0xEE);
   const Bytes input = packed;
   const uint8_t* source = input.data();
   uint8_t* dest = output.data();
-  if (kind == Kind::kFax3) {
-    TCCITTFax3Decoder decoder(0, reverseBits, false, rowWidth);
-    decoder.DecodeBlock(source, dest, static_cast<int32_t>(input.size()), outputCount);
-  } else {
-    TCCITTMHDecoder decoder(0, reverseBits, kind == Kind::kMHWords, rowWidth);
-    decoder.DecodeBlock(source, dest, static_cast<int32_t>(input.size()), outputCount);
-  }
+  const std::unique_ptr<TCCITTDecoder> decoder = MakeDecoder(kind, reverseBits, rowWidth);
+  decoder->DecodeBlock(source, dest, static_cast<int32_t>(input.size()), outputCount);
   EXPECT_EQ(source, input.data());
   EXPECT_EQ(dest, output.data());
   EXPECT_EQ(input, packed) << "the input is left as it was";
+  EXPECT_LE(decoder->InputUsed(), input.size());
+  if (damaged) *damaged = decoder->DataDamaged();
   return output;
 }
 
@@ -140,6 +149,122 @@ TEST(CCITTDecoder, DecodesRuns) {
     EXPECT_EQ(Decode(c.kind, true, c.rowWidth, Reversed(packed), c.outputCount), c.expected)
         << c.name << ", fill order 2";
   }
+}
+
+// Rows of width pixels, black from..to-1 for each pair in each row.
+Bytes BlackRows(uint32_t width, const std::vector<std::vector<std::pair<uint32_t, uint32_t>>>& rows) {
+  const size_t rowBytes = (width + 7) / 8;
+  Bytes bytes(rowBytes * rows.size(), 0);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (const auto& [from, to] : rows[y])
+      for (uint32_t x = from; x < to; ++x) bytes[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  return bytes;
+}
+
+TEST(CCITTDecoder, DecodesTwoDimensionalRows) {
+  struct Case {
+    std::string name;
+    Kind kind;
+    uint32_t rowWidth;
+    std::string bits;
+    Bytes expected;
+    bool damaged;
+  };
+  // Mode codes.
+  const std::string v0 = "1 ", vr1 = "011 ", vl1 = "010 ", h = "001 ", pass = "0001 ";
+  const std::string vertical[7] = {"0000010 ", "000010 ", "010 ", "1 ", "011 ", "000011 ", "0000011 "};
+  const std::string eol = "000000000001 ";
+  // Width 16, black 4 to 9: two-dimensional after an all white row (white
+  // 4 and black 6 in horizontal mode, then vertical 0 to the row's end), and
+  // one-dimensional (white 4, black 6, white 6).
+  const std::string rowA = h + "1011 0010 " + v0, rowA1D = "1011 0010 1110 ";
+  std::vector<Case> cases = {
+      {"horizontal, then vertical against it", Kind::kFax4, 16, rowA + v0 + vr1 + v0,
+       BlackRows(16, {{{4, 10}}, {{4, 11}}}), false},
+      // Black 2-3 and 8-9; below it a pass over the first pair leaves its
+      // pixels white, then black 8 to 10.
+      {"pass mode", Kind::kFax4, 16, h + "0111 11 " + h + "1011 11 " + v0 + pass + v0 + vr1 + v0,
+       BlackRows(16, {{{2, 4}, {8, 10}}, {{8, 11}}}), false},
+      // b2 is the row's end: the black run goes on to it.
+      {"pass mode in a black run", Kind::kFax4, 16, rowA + v0 + pass, BlackRows(16, {{{4, 10}}, {{4, 16}}}), false},
+      // b1 at the row's first pixel: a1 is 0, right of the imagined a0.
+      {"a row that starts black", Kind::kFax4, 16, h + "00110101 10 " + v0 + v0 + v0 + v0,
+       BlackRows(16, {{{0, 3}}, {{0, 3}}}), false},
+      // The reference row's last change is its width.
+      {"an odd width with the last pixel black", Kind::kFax4, 13, h + "001000 010 " + v0 + v0,
+       BlackRows(13, {{{12, 13}}, {{12, 13}}}), false},
+      {"vertical codes at the row's end", Kind::kFax4, 13, "0000011 " + vertical[0] + v0,
+       BlackRows(13, {{}, {{10, 13}}}), false},
+      {"the end-of-block code ends the strip", Kind::kFax4, 16, rowA + eol + eol + "1111 1111",
+       BlackRows(16, {{{4, 10}}, {}, {}}), false},
+      {"Group 3 rows tagged one- and two-dimensional", Kind::kFax3TwoD, 16,
+       eol + "1 " + rowA1D + eol + "0 " + v0 + vr1 + v0, BlackRows(16, {{{4, 10}}, {{4, 11}}}), false},
+      // The second row ends at an end-of-line code after black 4 to 9; the
+      // third starts right after it.
+      {"Group 3 end-of-line code within a two-dimensional row", Kind::kFax3TwoD, 16,
+       eol + "1 " + rowA1D + eol + "0 " + v0 + v0 + eol + "1 0111 11 001000",
+       BlackRows(16, {{{4, 10}}, {{4, 10}}, {{2, 4}}}), false},
+      {"Group 3 fill bits before end-of-line codes", Kind::kFax3TwoD, 16,
+       "0000 " + eol + "1 " + rowA1D + "0000000 " + eol + "0 " + v0 + vr1 + v0,
+       BlackRows(16, {{{4, 10}}, {{4, 11}}}), false},
+      // Damage: an extension code (not decoded), a1 left of a0, data that
+      // ends within a row. Group 4 keeps what came before and leaves the
+      // rest white; Group 3 goes on after the next end-of-line code, against
+      // the damaged row.
+      {"Group 4 after an invalid code", Kind::kFax4, 16, rowA + v0 + v0 + "0000001 111 " + v0 + v0,
+       BlackRows(16, {{{4, 10}}, {{4, 10}}, {}}), true},
+      {"Group 4 a1 left of a0", Kind::kFax4, 16, h + "0111 11 " + h + "1011 11 " + v0 + v0 + vertical[0] + v0 + v0,
+       BlackRows(16, {{{2, 4}, {8, 10}}, {}, {}}), true},
+      {"Group 4 data cut within a row", Kind::kFax4, 16, rowA + v0 + v0, BlackRows(16, {{{4, 10}}, {{4, 10}}, {}}),
+       true},
+      {"Group 4 no data", Kind::kFax4, 16, "", BlackRows(16, {{}}), true},
+      {"Group 3 after an invalid code", Kind::kFax3TwoD, 16,
+       eol + "1 " + rowA1D + eol + "0 " + v0 + v0 + "0000001 111 " + v0 + eol + "0 " + v0 + vr1 + v0,
+       BlackRows(16, {{{4, 10}}, {{4, 10}}, {{4, 11}}}), true},
+  };
+  // Each vertical mode against black 4 to 9: a1 is b1 + offset, then black
+  // to the reference row's next change.
+  for (int offset = -3; offset <= 3; ++offset)
+    cases.push_back({"vertical " + std::to_string(offset), Kind::kFax4, 16, rowA + vertical[offset + 3] + v0 + v0,
+                     BlackRows(16, {{{4, 10}}, {{static_cast<uint32_t>(4 + offset), 10}}}), false});
+
+  // No display: a warning goes to stderr only.
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  ::unsetenv("DISPLAY");
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    const Bytes packed = Bits(c.bits);
+    const auto outputCount = static_cast<int32_t>(c.expected.size());
+    bool damaged = false;
+    EXPECT_EQ(Decode(c.kind, false, c.rowWidth, packed, outputCount, &damaged), c.expected) << c.name;
+    EXPECT_EQ(damaged, c.damaged) << c.name;
+    EXPECT_EQ(Decode(c.kind, true, c.rowWidth, Reversed(packed), outputCount, &damaged), c.expected)
+        << c.name << ", fill order 2";
+    EXPECT_EQ(damaged, c.damaged) << c.name << ", fill order 2";
+  }
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  if (display) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
+  EXPECT_NE(warnings.find(std::string("Warning: ") + kFaxDataDamaged + "\n"), std::string::npos);
+}
+
+TEST(CCITTDecoder, WarnsOncePerImageOfDamagedStrips) {
+  TCCITTFax4Decoder decoder(0, false, 16);
+  const Bytes packed = Bits("0000001");
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  ::unsetenv("DISPLAY");
+  ::testing::internal::CaptureStderr();
+  for (int strip = 0; strip < 3; ++strip) {
+    Bytes output(4);
+    const uint8_t* source = packed.data();
+    uint8_t* dest = output.data();
+    decoder.DecodeBlock(source, dest, static_cast<int32_t>(packed.size()), 4);
+    EXPECT_TRUE(decoder.DataDamaged());
+  }
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  if (display) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
+  EXPECT_EQ(warnings, std::string("Warning: ") + kFaxDataDamaged + "\n");
 }
 
 // A fax's strips decoded one by one against its reference decode: a pixel

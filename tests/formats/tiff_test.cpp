@@ -374,7 +374,7 @@ TEST(TIFFLoad, RefusesWhatItCannotReadSafely) {
     std::string error;
   };
   std::vector<Case> cases;
-  cases.push_back({"Group 4", picture(4).Blocks({{0}}).Build(), kUnsupported});
+  cases.push_back({"JBIG", picture(34661).Blocks({{0}}).Build(), kUnsupported});
   cases.push_back({"old-style JPEG", picture(6).Blocks({{0}}).Build(), kUnsupported});
   cases.push_back({"unknown", picture(0).Blocks({{0}}).Build(), kUnsupported});
   {
