@@ -162,11 +162,12 @@ TEST_F(InstalledTest, ManualPagesRenderWithoutWarningsAndNameTheVersion) {
   ASSERT_FALSE(version.empty());
   for (const char* page : {"zembo", "zembo-convert"}) {
     const std::string path = Installed(std::string("share/man/man1/") + page + ".1");
-    // Warnings go to stderr: keep them, drop the page.
-    auto warnings = RunTool({"sh", "-c", "man --warnings -l \"$1\" 2>&1 >/dev/null", "sh", path}, {"MANWIDTH=80"});
-    EXPECT_EQ(warnings.exitCode, 0) << page;
-    EXPECT_EQ(warnings.out, "") << page;
-    auto rendered = RunTool({"man", "-l", path}, {"MANWIDTH=80"});
+    // The page on stdout, the warnings (on stderr) into a file.
+    const fs::path warnings = Scratch() / (std::string(page) + ".warnings");
+    auto rendered = RunTool({"sh", "-c", "man --warnings -l \"$1\" 2>\"$2\"", "sh", path, warnings.string()},
+                            {"MANWIDTH=80"});
+    EXPECT_EQ(rendered.exitCode, 0) << page;
+    EXPECT_EQ(ReadText(warnings), "") << page;
     EXPECT_NE(rendered.out.find("EXIT STATUS"), std::string::npos) << page;
     const std::string head = ReadText(path);
     EXPECT_NE(head.find("\"" + version.substr(0, version.size() - 1) + "\""), std::string::npos)

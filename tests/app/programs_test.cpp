@@ -200,6 +200,7 @@ TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {
       {"bmp/pal4rle.bmp", "pal4rle.bmp"},
       {"jpeg/hopper_baseline_420.jpg", "hopper.png"},
       {"pnm/gimp_raw_P6.ppm", "gimp_raw_P6.png"},
+      {"eps/illustrator16_packbits_preview.eps", "preview.png"},  // .eps passes the filter
   };
   for (const Case& c : cases) {
     std::string input = Write(std::filesystem::path(c.sample).filename().string(),

@@ -16,7 +16,8 @@ fail() {
   exit 1
 }
 
-deb=$("$src/scripts/package" -b "$build" -o "$work")
+# Quick compression: the test looks at the contents, not the size.
+deb=$(DPKG_DEB_COMPRESSOR_TYPE=gzip DPKG_DEB_COMPRESSOR_LEVEL=1 "$src/scripts/package" -b "$build" -o "$work")
 version=$(sed -n '1s/^zembo (\([^)]*\)).*/\1/p' "$src/dist/debian/changelog")
 [ "$deb" = "$work/zembo_${version}_$(dpkg --print-architecture).deb" ] || fail "package named $deb"
 
@@ -45,13 +46,15 @@ for library in libc6 libx11-6 zlib1g libjpeg62-turbo; do
 done
 [ "$(dpkg-deb --field "$deb" Package)" = zembo ] || fail "Package field"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "Version field"
-dpkg-deb --field "$deb" Description | grep -q '^ zembo-convert writes' || fail "Description"
+# (Whole outputs first: grep -q ending early would break the pipe.)
+description=$(dpkg-deb --field "$deb" Description)
+grep -q '^ zembo-convert writes' <<<"$description" || fail "Description: $description"
 # No maintainer scripts: nobody's menu entries are added for them.
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort | tr '\n' ' ' | grep -qx './ ./control ./md5sums ' ||
-  fail "control members: $(dpkg-deb --ctrl-tarfile "$deb" | tar -t | tr '\n' ' ')"
+members=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort | tr '\n' ' ')
+[ "$members" = './ ./control ./md5sums ' ] || fail "control members: $members"
 # The installed entry runs the installed program.
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/zembo.desktop | grep -qx 'Exec="/usr/bin/zembo" %f' ||
-  fail "the desktop entry's Exec line"
+entry=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/zembo.desktop)
+grep -qx 'Exec="/usr/bin/zembo" %f' <<<"$entry" || fail "the desktop entry's Exec line: $entry"
 
 if [ "$(id -u)" -eq 0 ]; then
   # A root of its own, with an empty package database: the libraries are
@@ -61,7 +64,8 @@ if [ "$(id -u)" -eq 0 ]; then
   touch "$fake/var/lib/dpkg/status"
   dpkg --root="$fake" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
     fail "dpkg -i: $(cat "$work/dpkg.log")"
-  "$fake/usr/bin/zembo" --version | grep -q "^zembo ${version%-*}$" || fail "the installed zembo --version"
+  installed=$("$fake/usr/bin/zembo" --version)
+  [ "$installed" = "zembo ${version%-*}" ] || fail "the installed zembo --version: $installed"
   dpkg --root="$fake" --force-script-chrootless -r zembo >"$work/dpkg.log" 2>&1 ||
     fail "dpkg -r: $(cat "$work/dpkg.log")"
   left=$(cd "$fake" && find . -path ./var -prune -o -type f -print)
