@@ -109,6 +109,9 @@ TEST_F(InstalledTest, ConverterWritesTheSamplesPixels) {
 }
 
 TEST_F(InstalledTest, CopyServesTheClipboard) {
+#if !ZEMBO_HAVE_X11
+  GTEST_SKIP() << "built without the X11 clipboard";
+#endif
   if (!testing::ProgramOnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
   testing::PrivateXServer server;
   std::string why;
