@@ -1,7 +1,9 @@
 #include "app/frontend.h"
 
 #include <cstring>
+#include <iostream>
 
+#include "app/usage.h"
 #include "graphic/format_registry.h"
 #include "platform/bitmap.h"
 #include "platform/clipboard.h"
@@ -15,7 +17,9 @@
 namespace zembo {
 
 // ".gif" stands in it twice; ".tif", ".eps" and ".jfif" do not stand in it as
-// whole entries, though a leading part of any entry passes.
+// whole entries, though a leading part of any entry passes. ".pal" is the
+// palette beside a CUT picture: named on its own, it reaches the picture's
+// "Unknown picture file extension" rather than the refusal.
 const char* const GraphicExtensions =
     ".tiff.fax.bw.rgba.sgi.cel.pic.tga.vst.icb.vda.win.pcx.pcc.ico.scr.pcd.ppm.pgm.pbm.cut.pal.gif"
     ".bmp.rle.dib.psd.pdd.psp.png.emf.wmf.jpg.jpeg.gif.rla.rpf";
@@ -24,6 +28,16 @@ namespace {
 
 constexpr uint32_t kDroppedFileFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE;
 constexpr size_t kDropFilesHeaderSize = 20;
+
+// The registry holds ".jfif" for the platform's JPEG picture, but the filter
+// has always refused that name and goes on doing so.
+constexpr const char* kRefusedReaderExtensions[] = {"jfif"};
+
+bool Refused(const std::string& extension) {
+  for (const char* refused : kRefusedReaderExtensions)
+    if (extension == refused) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -46,9 +60,25 @@ void UnregisterShellVerb() {
   if (registry.KeyExists(kVerbKey)) registry.DeleteKey(kVerbKey);
 }
 
+std::vector<std::string> ReaderExtensions() {
+  std::vector<std::string> extensions;
+  if (!FormatRegistryExists()) return extensions;
+  for (const auto& entry : FormatRegistry().Extensions()) {
+    std::string extension = AsciiLowerCase(entry->extension);
+    if (extension.empty() || Refused(extension)) continue;
+    bool seen = false;
+    for (const std::string& e : extensions) seen |= e == extension;
+    if (!seen) extensions.push_back(extension);
+  }
+  return extensions;
+}
+
 bool ExtensionAccepted(const std::string& fileName) {
   std::string ext = AsciiLowerCase(ExtractFileExt(fileName));
-  return !ext.empty() && std::strstr(GraphicExtensions, ext.c_str()) != nullptr;
+  if (ext.empty()) return false;
+  std::string listed = GraphicExtensions;
+  for (const std::string& extension : ReaderExtensions()) listed += "." + extension;
+  return listed.find(ext) != std::string::npos;
 }
 
 void LoadPicture(const std::string& fileName, TPicture& picture) {
@@ -114,27 +144,38 @@ void CopyToClipboard(const std::string& fileName, TPicture* picture) {
   }
 }
 
-void RunZembo(const std::vector<std::string>& args) {
-  if (args.empty()) return;
+int RunZembo(const std::vector<std::string>& args) {
+  if (args.empty()) return kExitSuccess;
   const std::string& argument = args[0];
+  // Exact words: a file of that name is reached as ./--help.
+  if (argument == "--help" || argument == "-h") {
+    std::cout << ZemboUsage() << std::flush;
+    return kExitSuccess;
+  }
+  if (argument == "--version") {
+    std::cout << VersionLine("zembo") << std::flush;
+    return kExitSuccess;
+  }
   std::string lower = AsciiLowerCase(argument);
   if (lower == "/r") {
     RegisterShellVerb();
     ShowMessage(kRegisteredMessage);
-    return;
+    return kExitSuccess;
   }
   if (lower == "/u") {
     UnregisterShellVerb();
     ShowMessage(kUnregisteredMessage);
-    return;
+    return kExitSuccess;
   }
+  // A refusal: a script must tell it from a copy.
   if (!ExtensionAccepted(argument)) {
-    ShowMessage(kNotGraphicMessage);
-    return;
+    ShowError(kNotGraphicMessage);
+    return kExitFailure;
   }
   TPicture picture;
   LoadPicture(argument, picture);
   CopyToClipboard(argument, &picture);
+  return kExitSuccess;
 }
 
 }  // namespace zembo

@@ -10,7 +10,8 @@ namespace zembo {
 
 class TPicture;
 
-// Every accepted extension with its leading dot, one after the other.
+// The front end's own list of extensions, each with its leading dot, one
+// after the other. The filter takes these and the format registry's.
 extern const char* const GraphicExtensions;
 
 inline constexpr const char* kVerbKey = "*\\shell\\zembo";
@@ -20,15 +21,25 @@ inline constexpr const char* kRegisteredMessage = "Zembo registered to run in Me
 inline constexpr const char* kUnregisteredMessage = "Zembo unregistered";
 inline constexpr const char* kNotGraphicMessage = "Not a graphic format!";
 
-// Runs the program for its arguments (without argument 0). Exceptions leave
-// it; the caller's default handler turns them into the error box.
-void RunZembo(const std::vector<std::string>& args);
+// The program's exit codes: a refused file is a failure like an error.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+
+// Runs the program for its arguments (without argument 0) and answers its
+// exit code. Exceptions leave it; the caller's default handler turns them
+// into the error box.
+int RunZembo(const std::vector<std::string>& args);
 
 void RegisterShellVerb();
 void UnregisterShellVerb();
 
+// The format registry's extensions that the filter takes, lower case and
+// without their dots, in registration order; empty before the registry exists.
+std::vector<std::string> ReaderExtensions();
+
 // The extension filter: the file's extension, lower-cased, occurs in
-// GraphicExtensions; an empty extension never does.
+// GraphicExtensions or in the list of ReaderExtensions written the same way,
+// so a leading part of any entry passes; an empty extension never does.
 bool ExtensionAccepted(const std::string& fileName);
 
 // Content first (the file format registry), then the picture by extension.

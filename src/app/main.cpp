@@ -1,4 +1,4 @@
-// zembo FILE | /r | /u
+// zembo FILE | /r | /u | --help | --version
 #include <exception>
 #include <string>
 #include <vector>
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   try {
     zembo::InstallPlatformBackends();
     zembo::InitializeUnits();
-    zembo::RunZembo(args);
+    exitCode = zembo::RunZembo(args);
     // Only a backend that holds a completed transfer does anything here.
     zembo::HandOverClipboard();
   } catch (const std::exception& error) {

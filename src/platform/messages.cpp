@@ -38,6 +38,11 @@ void ShowMessage(const std::string& text) {
   ShowWindow(ApplicationTitle(), text);
 }
 
+void ShowError(const std::string& text) {
+  std::cerr << text << std::endl;
+  ShowWindow(ApplicationTitle(), text);
+}
+
 void ShowWarning(const std::string& caption, const std::string& text) {
   std::cerr << caption << ": " << text << std::endl;
   ShowWindow(caption, text);

@@ -8,6 +8,9 @@ namespace zembo {
 
 // The plain message box: the text and an OK button. Printed on stdout.
 void ShowMessage(const std::string& text);
+// A refusal: the plain message box, printed on stderr, since the program
+// then ends with a failure's exit code.
+void ShowError(const std::string& text);
 // A warning box: the text under the caption, with the warning icon. Printed
 // on stderr as "caption: text".
 void ShowWarning(const std::string& caption, const std::string& text);

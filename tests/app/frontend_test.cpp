@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <variant>
 
+#include "app/usage.h"
 #include "graphic/format_registry.h"
 #include "platform/bitmap.h"
 #include "platform/clipboard.h"
@@ -28,22 +30,38 @@ namespace {
 
 using testing::SamplePath;
 
-TEST(ExtensionFilter, AcceptsLeadingPartsOfListedExtensionsOnly) {
+// The filter takes the front end's own list and the format registry's
+// extensions, and a leading part of any entry of either.
+using ExtensionFilter = testing::UnitsTest;
+
+TEST_F(ExtensionFilter, AcceptsLeadingPartsOfListedAndRegisteredExtensionsOnly) {
   struct Case {
     const char* name;
     bool accepted;
   };
   const Case cases[] = {
       {"photo.TIF", true},      {"photo.tif", true},      {"photo.Tiff", true},
-      {"photo.jfif", false},    {"drawing.eps", false},   {"README", false},
+      {"photo.jfif", false},    {"photo.JFIF", false},    {"photo.jf", false},
+      {"drawing.eps", true},    {"drawing.EPS", true},    {"drawing.ep", true},
+      {"README", false},        {"notes.txt", false},     {"scan.pdf", false},
       {"C:\\dir.x\\file", false},                          // ".x\file" is not listed
       {"dir.x/file", false},                               // no extension after the last "/"
+      {"./--help", false},                                 // nor here
       {"x.", true},             {"palette.pal", true},    {"a.ti", true},
       {"a.rgb", true},          {"a.jpe", true},          {"a.ps", true},
       {"a.e", true},            {"archive.zip", false},   {"/tmp/x.y/pic.GIF", true},
       {"a.tiff.zip", false},    {"a.bmp.", true},         {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtensionAccepted(c.name), c.accepted) << c.name;
+
+  // Whatever the registry holds passes, in any case, but for ".jfif".
+  ASSERT_FALSE(FormatRegistry().Extensions().empty());
+  for (const auto& entry : FormatRegistry().Extensions()) {
+    std::string name = "X." + entry->extension;
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(ExtensionAccepted("x." + entry->extension), entry->extension != "jfif") << entry->extension;
+    EXPECT_EQ(ExtensionAccepted(name), entry->extension != "jfif") << name;
+  }
 }
 
 TEST(DroppedFileBlock, HoldsHeaderNameAndTwoZeros) {
@@ -77,6 +95,25 @@ class FrontEndTest : public testing::UnitsTest {
   std::string Copy(const std::string& sample, const std::string& name) {
     return Write(name, ReadFileBytes(SamplePath(sample)));
   }
+  struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+  };
+  Outcome RunCapturingBoth(const std::vector<std::string>& args) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Outcome outcome;
+    try {
+      outcome.exitCode = RunZembo(args);
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+    outcome.out = ::testing::internal::GetCapturedStdout();
+    outcome.err = ::testing::internal::GetCapturedStderr();
+    return outcome;
+  }
   std::string Run(const std::vector<std::string>& args) {
     ::testing::internal::CaptureStdout();
     try {
@@ -94,27 +131,49 @@ class FrontEndTest : public testing::UnitsTest {
 TEST_F(FrontEndTest, DispatchesOnTheFirstArgumentOnly) {
   struct Case {
     std::vector<std::string> args;
-    std::string output;
+    std::string out, err;
+    int exitCode;
     bool verbAfterwards;
   };
   const std::string registered = "Zembo registered to run in Menu\n";
   const std::string unregistered = "Zembo unregistered\n";
+  // A refusal is a failure a script can see, said on stderr.
   const std::string rejected = "Not a graphic format!\n";
   const Case cases[] = {
-      {{}, "", false},
-      {{"/R"}, registered, true},
-      {{"/r"}, registered, true},          // a second time: nothing written, same message
-      {{"/U"}, unregistered, false},
-      {{"/u"}, unregistered, false},       // nothing to remove, same message
-      {{"/r", "/u"}, registered, true},    // only the first argument counts
-      {{"/rx"}, rejected, true},           // a path without an extension
-      {{"README"}, rejected, true},
-      {{"drawing.eps"}, rejected, true},
+      {{}, "", "", 0, false},
+      {{"/R"}, registered, "", 0, true},
+      {{"/r"}, registered, "", 0, true},          // a second time: nothing written, same message
+      {{"/U"}, unregistered, "", 0, false},
+      {{"/u"}, unregistered, "", 0, false},       // nothing to remove, same message
+      {{"/r", "/u"}, registered, "", 0, true},    // only the first argument counts
+      {{"/rx"}, "", rejected, 1, true},           // a path without an extension
+      {{"README"}, "", rejected, 1, true},
+      {{"notes.txt", "/u"}, "", rejected, 1, true},
+      {{"--HELP"}, "", rejected, 1, true},        // the options are exact words
+      {{"./--help"}, "", rejected, 1, true},      // a file of that name
+      {{"--version", "/u"}, VersionLine("zembo"), "", 0, true},
   };
   for (const Case& c : cases) {
     std::string label = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(Run(c.args), c.output) << label;
+    Outcome r = RunCapturingBoth(c.args);
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+    EXPECT_EQ(r.exitCode, c.exitCode) << label;
     EXPECT_EQ(registry_->KeyExists(HKEY_CLASSES_ROOT, kVerbKey), c.verbAfterwards) << label;
+  }
+  // Help names the verbs, every format the filter takes, the exit codes and
+  // where /r writes.
+  for (const char* option : {"--help", "-h"}) {
+    Outcome help = RunCapturingBoth({option});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: zembo FILE\n", 0), 0u) << help.out;
+    std::string formats = "Formats (by extension, any case):";
+    for (const std::string& extension : ReaderExtensions()) formats += " " + extension;
+    for (const std::string& part : {formats + "\n", std::string("/r "), std::string("/u "),
+                                    std::string("applications/zembo.desktop"), std::string("Exit status:"),
+                                    std::string("1  \"Not a graphic format!\"")})
+      EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_TRUE(clipboard_->calls.empty());
 }

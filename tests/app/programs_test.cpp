@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "platform/streams.h"
 #include "support/reference_image.h"
@@ -46,9 +47,11 @@ TEST_F(ProgramsTest, ZemboEndsEachRoadWithItsMessageAndExitCode) {
   EXPECT_EQ(none.exitCode, 0);
   EXPECT_EQ(none.out + none.err, "");
 
+  // A refusal: a script tells it from a copy by the exit code.
   auto text = RunProgram("zembo", {Path("notes.txt")});
-  EXPECT_EQ(text.exitCode, 0);
-  EXPECT_EQ(text.out, "Not a graphic format!\n");
+  EXPECT_EQ(text.exitCode, 1);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, "Not a graphic format!\n");
 
   std::string missing = Path("missing.bmp");
   ExpectErrorBox(RunProgram("zembo", {missing}), "EFOpenError",
@@ -139,6 +142,53 @@ TEST_F(ProgramsTest, VerbNamesTheCharacterOfTheProgramsPathItCannotWrite) {
   EXPECT_FALSE(std::filesystem::exists(Path("data")));
 }
 
+// --help and --version on stdout with exit code 0, for both programs; the
+// options are exact words, alone, and a file of that name is ./--help.
+TEST_F(ProgramsTest, HelpVersionAndExitCodes) {
+  const std::string usage = "usage: zembo-convert INPUT OUTPUT.png|OUTPUT.bmp (zembo-convert --help tells more)\n";
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string outStart;  // stdout begins with it, and is empty when it is
+    std::string err;
+  };
+  const Case cases[] = {
+      {"zembo", {"--help"}, 0, "Usage: zembo FILE\n", ""},
+      {"zembo", {"-h"}, 0, "Usage: zembo FILE\n", ""},
+      {"zembo", {"--version"}, 0, "zembo ", ""},
+      {"zembo", {"--help", "x.bmp"}, 0, "Usage: zembo FILE\n", ""},  // the first argument counts
+      {"zembo", {"./--help"}, 1, "", "Not a graphic format!\n"},
+      {"zembo", {"--Version"}, 1, "", "Not a graphic format!\n"},
+      {"zembo", {"notes.txt"}, 1, "", "Not a graphic format!\n"},
+      {"zembo", {}, 0, "", ""},
+      {"zembo-convert", {"--help"}, 0, "Usage: zembo-convert INPUT OUTPUT.png|OUTPUT.bmp\n", ""},
+      {"zembo-convert", {"-h"}, 0, "Usage: zembo-convert INPUT", ""},
+      {"zembo-convert", {"--version"}, 0, "zembo-convert ", ""},
+      {"zembo-convert", {"./--help", Path("out.png")}, 1, "", "zembo-convert: Not a graphic format!\n"},
+      {"zembo-convert", {"--help", Path("out.png")}, 1, "", "zembo-convert: Not a graphic format!\n"},
+      {"zembo-convert", {}, 2, "", usage},
+      {"zembo-convert", {"--version", "a", "b"}, 2, "", usage},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.program + (c.args.empty() ? "" : " " + c.args[0]);
+    auto r = RunProgram(c.program, c.args, {"DISPLAY="}, dir_.string());
+    EXPECT_EQ(r.exitCode, c.exitCode) << label << "\n" << r.err;
+    EXPECT_EQ(r.out.rfind(c.outStart, 0), 0u) << label << "\n" << r.out;
+    EXPECT_EQ(r.out.empty(), c.outStart.empty()) << label << "\n" << r.out;
+    EXPECT_EQ(r.err, c.err) << label;
+  }
+  // Both programs name one version, as numbers.
+  const std::string zembo = RunProgram("zembo", {"--version"}).out;
+  const std::string convert = RunProgram("zembo-convert", {"--version"}).out;
+  EXPECT_TRUE(std::regex_match(zembo, std::regex(R"(zembo \d+\.\d+\.\d+\n)"))) << zembo;
+  EXPECT_EQ("zembo-convert" + zembo.substr(5), convert);
+  // The help ends with the exit codes and the manual page.
+  const std::string help = RunProgram("zembo-convert", {"--help"}).out;
+  EXPECT_NE(help.find("  2  wrong number of arguments\n"), std::string::npos) << help;
+  EXPECT_TRUE(help.ends_with("See zembo-convert(1).\n")) << help;
+}
+
 TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {
   struct Case {
     std::string sample;
@@ -150,6 +200,7 @@ TEST_F(ProgramsTest, ConvertWritesTheLoadedBitmap) {
       {"bmp/pal4rle.bmp", "pal4rle.bmp"},
       {"jpeg/hopper_baseline_420.jpg", "hopper.png"},
       {"pnm/gimp_raw_P6.ppm", "gimp_raw_P6.png"},
+      {"eps/illustrator16_packbits_preview.eps", "preview.png"},  // .eps passes the filter
   };
   for (const Case& c : cases) {
     std::string input = Write(std::filesystem::path(c.sample).filename().string(),

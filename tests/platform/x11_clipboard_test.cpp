@@ -626,7 +626,7 @@ TEST_F(X11ClipboardTest, RunsWithoutATransferLeaveTheClipboardAndNoProcess) {
     std::string argument;
     int exitCode;
   } cases[] = {
-      {text, 0},                                                // "Not a graphic format!"
+      {text, 1},                                                // "Not a graphic format!"
       {(dir_ / ("missing-" + tag + ".bmp")).string(), 1},       // cannot be opened
   };
   for (const Case& c : cases) {
