@@ -31,7 +31,6 @@ namespace {
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kEntrySize = 12;
 constexpr const char* kName = "TIFF";
-constexpr const char* kInvalidName = "TIF/TIFF";
 
 // Tags.
 constexpr uint16_t kImageWidth = 256;
