@@ -1,6 +1,7 @@
 // TIFF decoding against libtiff and FreeImage on the same files: 4000 × 3000
 // RGB pictures in LZW (with and without the horizontal predictor), deflate
-// with the predictor and PackBits, and a 1728 × 2200 Group 3 fax page. The
+// with the predictor, PackBits, JPEG (photometric RGB), ZSTD and LZMA, and a
+// 1728 × 2200 Group 3 fax page. The
 // files come from ImageMagick's writer, made once per process; before any
 // timing our decode is compared with libtiff's, and a benchmark whose picture
 // differs carries a label saying where.
@@ -14,6 +15,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,12 @@ constexpr int kHeight = 3000;
 constexpr int kFaxWidth = 1728;
 constexpr int kFaxHeight = 2200;
 
-enum BenchFile { kLZW, kLZWPredictor, kDeflatePredictor, kPackBits, kFax, kFileCount };
+enum BenchFile { kLZW, kLZWPredictor, kDeflatePredictor, kPackBits, kFax, kJPEGRGB, kZstd, kLZMA, kFileCount };
+
+// JPEG is lossy: our decode may differ from libtiff's by this much (libjpeg
+// versions round colour conversion differently); the lossless files must be
+// the same.
+int ToleranceOf(BenchFile file) { return file == kJPEGRGB ? 2 : 0; }
 
 int64_t PixelsOf(BenchFile file) { return file == kFax ? int64_t{kFaxWidth} * kFaxHeight : int64_t{kWidth} * kHeight; }
 
@@ -97,7 +104,18 @@ const bench::TBenchFiles& TheFiles() {
                photo("-compress Zip -define tiff:predictor=2", "-zip-pred.tif", 8, 2),
                photo("-compress RLE", "-packbits.tif", 32773, 1),
                bench::TBenchRecipe{MakePage, "-type bilevel -compress Fax", "-fax.tif",
-                                   [](const std::vector<uint8_t>& b) { return CheckTags(b, 3, 1); }, ""}});
+                                   [](const std::vector<uint8_t>& b) { return CheckTags(b, 3, 1); }, ""},
+               // ImageMagick keeps the photometric interpretation RGB in its JPEG TIFF files.
+               bench::TBenchRecipe{MakePhoto, "-alpha off -depth 8 -compress JPEG -quality 90", "-jpeg-rgb.tif",
+                                   [](const std::vector<uint8_t>& b) {
+                                     const std::string tags = CheckTags(b, 7, 1);
+                                     if (!tags.empty()) return tags;
+                                     return FirstDirectoryTag(b, 262) == 2 ? std::string()
+                                                                           : std::string("photometric is not RGB");
+                                   },
+                                   ""},
+               photo("-compress Zstd", "-zstd.tif", 50000, 1),
+               photo("-compress LZMA", "-lzma.tif", 34925, 1)});
   return files;
 }
 
@@ -110,6 +128,8 @@ std::string CompareWithLibtiff(BenchFile file, const TBitmap& ours) {
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
   std::vector<uint32_t> raster(size_t{width} * height);
   const int ok = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0);
+  const int tolerance = ToleranceOf(file);
+  auto near = [tolerance](uint8_t a, uint32_t b) { return std::abs(int{a} - static_cast<int>(b)) <= tolerance; };
   TIFFClose(tiff);
   if (!ok) return "libtiff could not decode the file";
   if (ours.Width() != static_cast<int32_t>(width) || ours.Height() != static_cast<int32_t>(height))
@@ -118,7 +138,7 @@ std::string CompareWithLibtiff(BenchFile file, const TBitmap& ours) {
     for (uint32_t x = 0; x < width; ++x) {
       const uint32_t peer = raster[size_t{y} * width + x];
       const TRGBA pixel = ours.GetPixel(static_cast<int32_t>(x), static_cast<int32_t>(y));
-      if (pixel.r != TIFFGetR(peer) || pixel.g != TIFFGetG(peer) || pixel.b != TIFFGetB(peer))
+      if (!near(pixel.r, TIFFGetR(peer)) || !near(pixel.g, TIFFGetG(peer)) || !near(pixel.b, TIFFGetB(peer)))
         return "differs from libtiff at " + std::to_string(x) + "," + std::to_string(y);
     }
   }
@@ -187,5 +207,11 @@ BENCHMARK_CAPTURE(BM_TIFF_FreeImage, PackBits, kPackBits)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_TIFF_Zembo, Group3Fax, kFax)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TIFF_Libtiff, Group3Fax, kFax)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TIFF_FreeImage, Group3Fax, kFax)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TIFF_Zembo, JPEGRGB, kJPEGRGB)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TIFF_Libtiff, JPEGRGB, kJPEGRGB)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TIFF_Zembo, Zstd, kZstd)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TIFF_Libtiff, Zstd, kZstd)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TIFF_Zembo, LZMA, kLZMA)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TIFF_Libtiff, LZMA, kLZMA)->Unit(benchmark::kMillisecond);
 
 }  // namespace

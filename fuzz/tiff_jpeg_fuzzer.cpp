@@ -42,11 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.SampleCount = (data[4] & 3) + 1;
   p.SampleBits = (data[4] & 4) ? 12 : 8;
   p.PlaneLayout = (data[4] & 8) ? 2 : 1;
-  p.IsYCbCr = (data[4] & 16) != 0;
+  constexpr uint32_t kPhotometrics[4] = {kPhotometricMinIsBlack, kPhotometricRGB, kPhotometricSeparated,
+                                         kPhotometricYCbCr};
+  p.Photometric = kPhotometrics[(data[4] >> 4) & 3];
   p.SubsamplingX = data[5] & 3;
   p.SubsamplingY = (data[5] >> 2) & 3;
   // Rows of the right size, or of any other.
-  p.RowBytes = (data[6] & 1) ? p.PixelWidth * 3 : data[7];
+  p.RowBytes = (data[6] & 1) ? p.PixelWidth * ((data[6] & 2) ? 3 : p.SampleCount) : data[7];
   data += 8;
   size -= 8;
   p.JPEGTableBytes = Piece(data, size);

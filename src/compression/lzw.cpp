@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace zembo {
 
@@ -80,7 +81,28 @@ inline bool PutPreviousExtended(uint8_t*& out, uint8_t* const outEnd, const uint
 
 }  // namespace
 
+TTIFFLZWDecoder::TTIFFLZWDecoder() = default;
+TTIFFLZWDecoder::~TTIFFLZWDecoder() = default;
+
+bool TTIFFLZWDecoder::IsOldStyle(const uint8_t* source, int32_t inputSize) {
+  // Clear (256) in 9 bits, low bits first: a zero byte, then a byte whose
+  // lowest bit is set. New-style data starts with the same code high bits
+  // first, 0x80.
+  return inputSize >= 2 && source[0] == 0 && (source[1] & 1) != 0;
+}
+
 void TTIFFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
+  if (IsOldStyle(source, inputSize)) {
+    if (!oldStyle_) oldStyle_ = std::make_unique<TGIFLZWDecoder>(8, true);
+    oldStyle_->DecodeBlock(source, dest, inputSize, outputCount);
+    inputUsed_ = oldStyle_->InputUsed();
+    outputProduced_ = oldStyle_->OutputProduced();
+    return;
+  }
+  DecodeNewStyle(source, dest, inputSize, outputCount);
+}
+
+void TTIFFLZWDecoder::DecodeNewStyle(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount) {
   constexpr uint32_t kClearCode = 256;
   constexpr uint32_t kFirstFree = 258;
   constexpr uint32_t kStartWidth = 9;
@@ -311,6 +333,7 @@ void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
       addEntry();
       if (!PutPreviousExtended(out, outEnd, previous, previousLength)) break;
     } else {
+      if (code == clearCode + 1 && endsAtEndOfInformation_) break;
       // End-of-information, a code beyond the table, or a new string with no
       // string before it to build on: skipped.
       deferredTo = std::max(codeByte(), deferredTo) + 1;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "compression/decoder.h"
 
@@ -22,9 +23,23 @@ namespace zembo {
 // Codes beyond the next free one are skipped; a string that would run past
 // the output is cut there, and output the data never reaches is left as it
 // was. Leaves source and dest where they were.
+//
+// Strips of the first TIFF writers hold old-style data instead: codes packed
+// least significant bit first, widths growing one code later, as in GIF
+// data of 8-bit pixels. Each strip says which it is by its first bytes (see
+// IsOldStyle); old-style strips are decoded as TGIFLZWDecoder(8, true) does.
+class TGIFLZWDecoder;
+
 class TTIFFLZWDecoder : public TDecoder {
  public:
-  TTIFFLZWDecoder() = default;
+  TTIFFLZWDecoder();
+  ~TTIFFLZWDecoder() override;
+  TTIFFLZWDecoder(const TTIFFLZWDecoder&) = delete;
+  TTIFFLZWDecoder& operator=(const TTIFFLZWDecoder&) = delete;
+
+  // Whether a strip's data is old-style: it starts with Clear packed least
+  // significant bit first.
+  static bool IsOldStyle(const uint8_t* source, int32_t inputSize);
 
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
   void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
@@ -40,8 +55,11 @@ class TTIFFLZWDecoder : public TDecoder {
     uint32_t length;
   };
 
+  void DecodeNewStyle(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount);
+
   size_t outputProduced_ = 0;
   std::array<Entry, 4096> table_{};
+  std::unique_ptr<TGIFLZWDecoder> oldStyle_;  // made for the first old-style strip
 };
 
 // GIF image data: codes packed least significant bit first, n = the minimum
@@ -56,14 +74,16 @@ class TTIFFLZWDecoder : public TDecoder {
 // free one are skipped, so decoding ends only when the input or the output
 // is used up; a string that would run past the output is cut there, and
 // output the data never reaches is left as it was. Leaves source and dest
-// where they were.
+// where they were. A decoder made to end at end-of-information (old-style
+// TIFF strips) stops there instead of skipping it.
 class TGIFLZWDecoder : public TDecoder {
  public:
   // Sizes above this leave no room in a 4096-entry table: such data decodes
   // to nothing (the GIF reader refuses it before).
   static constexpr uint8_t kLargestMinimumCodeSize = 11;
 
-  explicit TGIFLZWDecoder(uint8_t minimumCodeSize) : minimumCodeSize_(minimumCodeSize) {}
+  explicit TGIFLZWDecoder(uint8_t minimumCodeSize, bool endsAtEndOfInformation = false)
+      : minimumCodeSize_(minimumCodeSize), endsAtEndOfInformation_(endsAtEndOfInformation) {}
 
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
   void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
@@ -82,6 +102,7 @@ class TGIFLZWDecoder : public TDecoder {
   };
 
   uint8_t minimumCodeSize_;
+  bool endsAtEndOfInformation_;
   size_t outputProduced_ = 0;
   std::array<Entry, 4096> table_{};
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/exceptions.h"
 #include "platform/jpeg_session.h"
@@ -92,16 +93,24 @@ TTIFFJPEGDecoder::TTIFFJPEGDecoder(const TTIFFJPEGProperties* properties) : prop
 TTIFFJPEGDecoder::~TTIFFJPEGDecoder() = default;
 
 // libjpeg's errors end the step and leave the session fit only to be
-// destroyed: they are reported by libjpeg's message code, and the next strip
-// would start a fresh session.
+// destroyed: the next strip would start a fresh session. The user learns
+// what libjpeg found wrong, in its words, never its message number.
 void TTIFFJPEGDecoder::Run(void (*step)(j_decompress_ptr, void*), void* context) {
   try {
     session_->jpeg.Run(step, context);
-  } catch (const EInvalidGraphic&) {
-    const int code = session_->jpeg.Info()->err->msg_code;
+  } catch (const EInvalidGraphic& e) {
     session_.reset();
-    throw EInvalidGraphic(FormatText("JPEG error #%d", {std::to_string(code)}));
+    constexpr std::string_view kPrefix = "JPEG error: ";
+    std::string what = e.Message();
+    if (what.starts_with(kPrefix)) what.erase(0, kPrefix.size());
+    while (!what.empty() && (what.back() == '.' || what.back() == ' ')) what.pop_back();
+    throw EInvalidGraphic(FormatText(kJPEGStripUndecodable, {what}));
   }
+}
+
+bool TTIFFJPEGDecoder::GivesBlueGreenRed(uint32_t photometric, uint32_t sampleCount, uint32_t planeLayout) {
+  if (planeLayout == 2 && sampleCount > 1) return false;
+  return photometric == kPhotometricYCbCr || (photometric == kPhotometricRGB && sampleCount == 3);
 }
 
 void TTIFFJPEGDecoder::StartDecoding() {
@@ -151,12 +160,14 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32
   uint32_t rows = p.RowCursor < p.PixelHeight ? p.PixelHeight - p.RowCursor : 0;
   if (p.RowsPerStrip != 0) rows = std::min(rows, p.RowsPerStrip);
   if (info->image_width != p.PixelWidth || info->image_height != rows) RaiseCompressionError(kImproperJPEGStripSize);
-  const int components = p.PlaneLayout == 1 ? p.SampleCount : 1;
+  // A file without PlanarConfiguration has its samples interleaved.
+  const bool planar = p.PlaneLayout == 2;
+  const int components = planar ? 1 : p.SampleCount;
   if (info->num_components != components) RaiseCompressionError(kImproperJPEGComponentCount);
   if (info->data_precision != p.SampleBits) RaiseCompressionError(kImproperJPEGDataPrecision);
   const jpeg_component_info* component = info->comp_info;
   bool samplingFits;
-  if (p.PlaneLayout == 1) {
+  if (!planar) {
     samplingFits = component[0].h_samp_factor == samplingX_ && component[0].v_samp_factor == samplingY_;
     for (int i = 1; i < info->num_components; ++i)
       samplingFits = samplingFits && component[i].h_samp_factor == 1 && component[i].v_samp_factor == 1;
@@ -165,11 +176,25 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32
   }
   if (!samplingFits) RaiseCompressionError(kImproperJPEGSamplingFactors);
 
-  // Only YCbCr converts to the blue, green, red rows wanted; libjpeg refuses
-  // any other colour space.
-  info->jpeg_color_space = p.IsYCbCr ? JCS_YCbCr : JCS_UNKNOWN;
-  info->out_color_space = JCS_EXT_BGR;
-  info->raw_data_out = FALSE;
+  // The colour space comes from the photometric interpretation, not from
+  // libjpeg's guess: strips written for TIFF carry no JFIF marker and number
+  // their components 1, 2, 3, which libjpeg takes for YCbCr whatever they
+  // hold. Only YCbCr, RGB and Adobe's YCCK are converted; every other image
+  // gets its samples as stored.
+  const bool bgr = GivesBlueGreenRed(p.Photometric, p.SampleCount, p.PlaneLayout);
+  bool inverted = false;
+  if (bgr) {
+    info->jpeg_color_space = p.Photometric == kPhotometricYCbCr ? JCS_YCbCr : JCS_RGB;
+    info->out_color_space = JCS_EXT_BGR;
+  } else if (info->num_components == 4 && info->saw_Adobe_marker) {
+    // Adobe's writers store CMYK inverted, and YCCK when the marker says so.
+    inverted = true;
+    info->jpeg_color_space = info->Adobe_transform == 2 ? JCS_YCCK : JCS_CMYK;
+    info->out_color_space = JCS_CMYK;
+  } else {
+    info->jpeg_color_space = JCS_UNKNOWN;
+    info->out_color_space = JCS_UNKNOWN;
+  }
   Run([](j_decompress_ptr c, void*) { jpeg_start_decompress(c); });
 
   if (p.RowBytes == 0 || outputCount < 0 || static_cast<uint32_t>(outputCount) % p.RowBytes != 0) {
@@ -202,6 +227,13 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32
           jpeg_abort_decompress(c);
       },
       &step);
+  if (inverted) {
+    const size_t used = std::min(step.lineBytes, step.rowBytes);
+    for (uint32_t r = 0; r < step.rowsRead; ++r) {
+      uint8_t* row = dest + size_t{r} * step.rowBytes;
+      for (size_t i = 0; i < used; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    }
+  }
 }
 
 void TTIFFJPEGDecoder::FinishDecoding() { session_.reset(); }

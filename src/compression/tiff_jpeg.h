@@ -14,20 +14,29 @@ struct jpeg_decompress_struct;
 
 namespace zembo {
 
-// The messages the decoder raises (EGraphicCompression); libjpeg's own
-// errors raise EInvalidGraphic "JPEG error #" and libjpeg's message code.
+// The messages the decoder raises (EGraphicCompression); data libjpeg
+// cannot decode raises EInvalidGraphic with kJPEGStripUndecodable.
 inline constexpr const char* kBogusJPEGTables = "Bogus JPEG tables field.";
 inline constexpr const char* kImproperJPEGStripSize = "Improper JPEG strip/tile size.";
 inline constexpr const char* kImproperJPEGComponentCount = "Improper JPEG component count.";
 inline constexpr const char* kImproperJPEGDataPrecision = "Improper JPEG data precision.";
 inline constexpr const char* kImproperJPEGSamplingFactors = "Improper JPEG sampling factors.";
 inline constexpr const char* kFractionalJPEGScanline = "Fractional JPEG scanline unsupported.";
+// libjpeg's own account of what it could not decode goes in the placeholder.
+inline constexpr const char* kJPEGStripUndecodable =
+    "Cannot load image. A JPEG-compressed strip or tile of the TIFF file cannot be decoded: %s.";
 // The warning shown when a strip's data ends before its image does.
 inline constexpr const char* kJPEGUnexpectedEnd = "JPEG decompression error. Unexpected end of input.";
 
 // What the decoder needs of the image: the reader's image properties, in the
 // reader's names. The reader keeps the record alive while the decoder lives
 // and moves RowCursor to the first row of each strip before decoding it.
+inline constexpr uint32_t kPhotometricMinIsWhite = 0;
+inline constexpr uint32_t kPhotometricMinIsBlack = 1;
+inline constexpr uint32_t kPhotometricRGB = 2;
+inline constexpr uint32_t kPhotometricSeparated = 5;
+inline constexpr uint32_t kPhotometricYCbCr = 6;
+
 struct TTIFFJPEGProperties {
   uint32_t PixelWidth = 0;
   uint32_t PixelHeight = 0;
@@ -40,8 +49,9 @@ struct TTIFFJPEGProperties {
   uint8_t SampleBits = 0;
   // 1 = samples interleaved, 2 = one plane per sample.
   uint32_t PlaneLayout = 1;
-  // The photometric interpretation is YCbCr.
-  bool IsYCbCr = false;
+  // The image's photometric interpretation, as the file gives it: it says
+  // which colour space the JPEG data is in (see TTIFFJPEGDecoder).
+  uint32_t Photometric = kPhotometricYCbCr;
   // YCbCrSubsampling, horizontal and vertical; 0 when the file has none.
   uint8_t SubsamplingX = 0;
   uint8_t SubsamplingY = 0;
@@ -51,6 +61,11 @@ struct TTIFFJPEGProperties {
 
 class TTIFFJPEGDecoder : public TDecoder {
  public:
+  // Whether the decoded rows of an image with this photometric
+  // interpretation, sample count and PlanarConfiguration are blue, green,
+  // red (otherwise they hold the image's own samples).
+  static bool GivesBlueGreenRed(uint32_t photometric, uint32_t sampleCount, uint32_t planeLayout);
+
   explicit TTIFFJPEGDecoder(const TTIFFJPEGProperties* properties);
   ~TTIFFJPEGDecoder() override;
   TTIFFJPEGDecoder(const TTIFFJPEGDecoder&) = delete;
@@ -59,8 +74,14 @@ class TTIFFJPEGDecoder : public TDecoder {
   // Creates the decompression object and loads the JPEGTables, if any.
   void StartDecoding() override;
   // Decodes one strip of inputSize bytes into outputCount bytes (whole rows
-  // of RowBytes), three bytes per pixel, blue first. Leaves source and dest
-  // where they were.
+  // of RowBytes). Leaves source and dest where they were. What a pixel
+  // becomes depends on the image (see GivesBlueGreenRed):
+  //   YCbCr, and RGB of three samples, interleaved: three bytes, blue first;
+  //   CMYK stored as YCCK: four bytes C, M, Y, K;
+  //   anything else (grey, CMYK, RGB with extra samples, one plane of a
+  //   planar image): the samples as the JPEG data holds them.
+  // CMYK data that carries the inverted-ink marker of the Adobe writers is
+  // turned back to plain ink values.
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
   // Frees the decompression object.
   void FinishDecoding() override;

@@ -12,10 +12,12 @@
 #include "compression/decoder.h"
 #include "compression/ccitt.h"
 #include "compression/deflate.h"
+#include "compression/lzma.h"
 #include "compression/lzw.h"
 #include "compression/rle.h"
 #include "compression/thunder.h"
 #include "compression/tiff_jpeg.h"
+#include "compression/zstd.h"
 #include "graphic/graphic_strings.h"
 #include "platform/byte_order.h"
 #include "platform/exceptions.h"
@@ -29,7 +31,6 @@ namespace {
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kEntrySize = 12;
 constexpr const char* kName = "TIFF";
-constexpr const char* kInvalidName = "TIF/TIFF";
 
 // Tags.
 constexpr uint16_t kImageWidth = 256;
@@ -118,8 +119,48 @@ TCompressionKind CompressionKindOf(uint32_t value) {
     case 32946: return TCompressionKind::ckDeflate;
     case 32947: return TCompressionKind::ckKodakDCS;
     case 34661: return TCompressionKind::ckJBIG;
+    case 34925: return TCompressionKind::ckLZMA;
+    case 50000: return TCompressionKind::ckZSTD;
     default: return TCompressionKind::ckUnknown;
   }
+}
+
+// The names of the compressions files use that no decoder here reads: the
+// refusal says what the file needs.
+const char* UnsupportedCompressionName(uint32_t value) {
+  switch (value) {
+    case 6: return "old-style JPEG";
+    case 9: return "JBIG (T.85)";
+    case 10: return "JBIG (T.43)";
+    case 32766: return "NeXT";
+    case 32895: return "IT8 CT padding";
+    case 32896: return "IT8 linework";
+    case 32897: return "IT8 monochrome picture";
+    case 32898: return "IT8 binary line art";
+    case 32908: return "Pixar film";
+    case 32909: return "PixarLog";
+    case 32947: return "Kodak DCS";
+    case 33003:
+    case 33005:
+    case 34712: return "JPEG 2000";
+    case 34661: return "JBIG";
+    case 34676: return "SGI LogLuv";
+    case 34677: return "SGI Log24";
+    case 34887: return "LERC";
+    case 34892: return "lossy JPEG";
+    case 34933: return "PNG";
+    case 34934: return "JPEG XR";
+    case 50001: return "WebP";
+    case 50002:
+    case 52546: return "JPEG XL";
+    default: return nullptr;
+  }
+}
+
+std::string UnsupportedCompressionText(uint32_t value) {
+  const char* name = UnsupportedCompressionName(value);
+  return "TIFF compression " + std::to_string(value) + (name != nullptr ? std::string(" (") + name + ")" : "") +
+         " is not supported.";
 }
 
 bool IsSupported(TCompressionKind kind) {
@@ -134,6 +175,8 @@ bool IsSupported(TCompressionKind kind) {
     case TCompressionKind::ckDeflate:
     case TCompressionKind::ckJPEG:
     case TCompressionKind::ckThunderScan:
+    case TCompressionKind::ckZSTD:
+    case TCompressionKind::ckLZMA:
       return true;
     default:
       return false;
@@ -732,7 +775,11 @@ void TTIFFGraphic::SetUpColors() {
   }
   colors.SetSourceBits(p.SampleBits);
   colors.SetTargetBits(colors.SourceBits() == 16 ? 8 : colors.SourceBits());
-  colors.SetSourceScheme(jpeg ? TSampleScheme::ssBGR : p.Scheme);
+  // The JPEG decoder turns YCbCr and RGB into blue, green, red rows; the
+  // other images it gives as stored.
+  const bool jpegBGR = p.CompressionKind == TCompressionKind::ckJPEG &&
+                       TTIFFJPEGDecoder::GivesBlueGreenRed(TagValue(kPhotometric, 0), p.SampleCount, p.PlaneLayout);
+  colors.SetSourceScheme(jpegBGR ? TSampleScheme::ssBGR : p.Scheme);
   switch (colors.SourceScheme()) {
     case TSampleScheme::ssPalette:
       colors.SetTargetScheme(TSampleScheme::ssPalette);
@@ -848,8 +895,8 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TByteSource& source, const
       j.SampleCount = p.SampleCount;
       j.SampleBits = p.SampleBits;
       j.PlaneLayout = p.PlaneLayout;
-      j.IsYCbCr = p.Scheme == TSampleScheme::ssYCbCr;
-      if (j.IsYCbCr) {
+      j.Photometric = TagValue(kPhotometric, 0);
+      if (p.Scheme == TSampleScheme::ssYCbCr) {
         j.SubsamplingX = p.ChromaSubsampling[0];
         j.SubsamplingY = p.ChromaSubsampling[1];
       }
@@ -857,6 +904,8 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TByteSource& source, const
       return std::make_unique<TTIFFJPEGDecoder>(&jpegProperties_);
     }
     case TCompressionKind::ckThunderScan: return std::make_unique<TThunderDecoder>(layout.blockWidth);
+    case TCompressionKind::ckZSTD: return std::make_unique<TZstdDecoder>();
+    case TCompressionKind::ckLZMA: return std::make_unique<TLZMADecoder>();
     default: return nullptr;
   }
 }
@@ -877,8 +926,7 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
   ReadTagCardinals(source, tiled ? kTileOffsets : kStripOffsets, blockOffsets_);
   ReadTagCardinals(source, tiled ? kTileByteCounts : kStripByteCounts, blockByteCounts_);
 
-  if (!IsSupported(p.CompressionKind))
-    RaiseFormatErrorFmt(strings::kImageNotSupported, {strings::kCompressionScheme, kInvalidName});
+  if (!IsSupported(p.CompressionKind)) RaiseTIFFError(UnsupportedCompressionText(TagValue(kCompression, 0)));
   SetUpColors();
   SetProgressRect({0, 0, static_cast<int32_t>(load.width), 1});
   SetUpPalette(source);

@@ -69,6 +69,8 @@ enum class TCompressionKind : uint8_t {
   ckKodakDCS,
   ckJBIG,
   ckPhotoCDHuffman,
+  ckZSTD,
+  ckLZMA,
 };
 
 struct TImageProperties {

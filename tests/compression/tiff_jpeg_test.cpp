@@ -31,10 +31,13 @@ Bytes Picture(uint32_t width, uint32_t height) {
 }
 
 struct JpegOptions {
-  int components = 3;    // 3: RGB pixels stored as YCbCr, 1: grey
+  int components = 3;    // 3: RGB pixels stored as YCbCr, 1: grey, 4: CMYK samples given as they are
   int samplingX = 2;     // of the first component
   int samplingY = 2;
   bool tablesApart = false;  // the strip without its tables (they go to `tables`)
+  // Samples stored as given, with no colour transform and no marker: how
+  // TIFF writers store RGB, CMYK and planes.
+  bool asGiven = false;
 };
 
 // JPEG data made with libjpeg, and with tablesApart the tables alone.
@@ -46,11 +49,16 @@ Bytes Compress(const Bytes& rgb, uint32_t width, uint32_t height, const JpegOpti
   cinfo.image_width = width;
   cinfo.image_height = height;
   cinfo.input_components = options.components;
-  cinfo.in_color_space = options.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  cinfo.in_color_space = options.asGiven            ? JCS_UNKNOWN
+                         : options.components == 3 ? JCS_RGB
+                         : options.components == 4 ? JCS_CMYK
+                                                   : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
-  cinfo.comp_info[0].h_samp_factor = options.samplingX;
-  cinfo.comp_info[0].v_samp_factor = options.samplingY;
+  if (!options.asGiven) {
+    cinfo.comp_info[0].h_samp_factor = options.samplingX;
+    cinfo.comp_info[0].v_samp_factor = options.samplingY;
+  }
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   if (options.tablesApart) {
@@ -64,8 +72,9 @@ Bytes Compress(const Bytes& rgb, uint32_t width, uint32_t height, const JpegOpti
   jpeg_mem_dest(&cinfo, &buffer, &size);
   jpeg_start_compress(&cinfo, options.tablesApart ? FALSE : TRUE);
   Bytes grey;
+  const size_t stride = size_t{width} * (options.components == 4 ? 4 : 3);
   for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = rgb.data() + size_t{y} * width * 3;
+    const uint8_t* row = rgb.data() + y * stride;
     if (options.components == 1) {
       grey.assign(width, 0);
       for (uint32_t x = 0; x < width; ++x) grey[x] = row[3 * x + 1];
@@ -90,7 +99,7 @@ TTIFFJPEGProperties YCbCrProperties(uint32_t width, uint32_t height, uint32_t ro
   p.SampleCount = 3;
   p.SampleBits = 8;
   p.PlaneLayout = 1;
-  p.IsYCbCr = true;
+  p.Photometric = kPhotometricYCbCr;
   p.SubsamplingX = 2;
   p.SubsamplingY = 2;
   return p;
@@ -151,8 +160,10 @@ TEST(TIFFJPEGDecoder, StripsUseTheTablesOfTheImage) {
   }
   decoder.FinishDecoding();
   EXPECT_LE(LargestDifference(output, rgb), 10);
-  // Without the tables the strips cannot be decoded.
-  EXPECT_EQ(Outcome(YCbCrProperties(16, 16, 8), strips[0], 16 * 8 * 3).rfind("EInvalidGraphic: JPEG error #", 0), 0u);
+  // Without the tables the strips cannot be decoded, and the message says so in words.
+  EXPECT_EQ(Outcome(YCbCrProperties(16, 16, 8), strips[0], 16 * 8 * 3),
+            "EInvalidGraphic: Cannot load image. A JPEG-compressed strip or tile of the TIFF file cannot be decoded: "
+            "Quantization table 0x00 was not defined.");
 }
 
 TEST(TIFFJPEGDecoder, RefusesStripsThatAreNotWhatTheImageSays) {
@@ -199,14 +210,79 @@ TEST(TIFFJPEGDecoder, RefusesStripsThatAreNotWhatTheImageSays) {
   };
   for (const Case& c : cases) EXPECT_EQ(Outcome(c.properties, c.strip, c.outputCount), c.expected) << c.name;
 
-  // An RGB image: libjpeg will not make blue, green, red of an unknown colour space.
-  TTIFFJPEGProperties rgbImage = YCbCrProperties(16, 8, 8);
-  rgbImage.IsYCbCr = false;
-  EXPECT_EQ(Outcome(rgbImage, strip, 16 * 8 * 3).rfind("EInvalidGraphic: JPEG error #", 0), 0u);
   // Tables that hold an image.
   TTIFFJPEGProperties imageAsTables = YCbCrProperties(16, 8, 8);
   imageAsTables.JPEGTableBytes = strip;
   EXPECT_EQ(Outcome(imageAsTables, strip, 16 * 8 * 3), "EGraphicCompression: Bogus JPEG tables field.");
+}
+
+// Each photometric interpretation tells the decoder what the JPEG data
+// holds, whatever libjpeg would guess from the stream: RGB and YCbCr become
+// blue, green, red; grey, CMYK and single planes keep their samples, and
+// Adobe's inverted CMYK is turned back.
+TEST(TIFFJPEGDecoder, TakesTheColourSpaceFromThePhotometricInterpretation) {
+  const uint32_t width = 16, height = 8;
+  const Bytes rgb = Picture(width, height);
+  Bytes cmyk, inverted, grey;
+  for (size_t i = 0; i < size_t{width} * height; ++i) {
+    const uint8_t k = static_cast<uint8_t>(i % 7 * 9);
+    for (int c = 0; c < 3; ++c) cmyk.push_back(static_cast<uint8_t>(255 - rgb[3 * i + c]));
+    cmyk.push_back(k);
+    grey.push_back(rgb[3 * i + 1]);
+  }
+  for (uint8_t b : cmyk) inverted.push_back(static_cast<uint8_t>(255 - b));
+  JpegOptions asGiven;
+  asGiven.asGiven = true;
+  JpegOptions cmykAsGiven = asGiven, adobeCMYK;
+  cmykAsGiven.components = adobeCMYK.components = 4;
+  adobeCMYK.samplingX = adobeCMYK.samplingY = 1;
+  JpegOptions oneComponent = asGiven;
+  oneComponent.components = 1;
+
+  auto image = [&](uint32_t photometric, uint8_t samples, uint32_t planeLayout, uint32_t rowBytes) {
+    TTIFFJPEGProperties p = YCbCrProperties(width, height, height);
+    p.Photometric = photometric;
+    p.SampleCount = samples;
+    p.PlaneLayout = planeLayout;
+    p.SubsamplingX = p.SubsamplingY = 0;
+    p.RowBytes = rowBytes;
+    return p;
+  };
+  // The largest difference between the output and the samples expected.
+  auto difference = [](const Bytes& output, const Bytes& expected) {
+    int most = 0;
+    for (size_t i = 0; i < expected.size(); ++i) most = std::max(most, std::abs(output[i] - expected[i]));
+    return most;
+  };
+  struct Case {
+    const char* name;
+    TTIFFJPEGProperties properties;
+    Bytes strip;
+    Bytes expected;   // bytes as they should come out; empty for blue, green, red of `rgb`
+  };
+  const Case cases[] = {
+      {"RGB as TIFF writers store it", image(kPhotometricRGB, 3, 1, width * 3), Compress(rgb, width, height, asGiven),
+       {}},
+      {"RGB without PlanarConfiguration", image(kPhotometricRGB, 3, 0, width * 3),
+       Compress(rgb, width, height, asGiven), {}},
+      {"grey", image(kPhotometricMinIsBlack, 1, 1, width), Compress(rgb, width, height, oneComponent), grey},
+      {"one plane of RGB", image(kPhotometricRGB, 3, 2, width), Compress(rgb, width, height, oneComponent), grey},
+      {"CMYK as TIFF writers store it", image(kPhotometricSeparated, 4, 1, width * 4),
+       Compress(cmyk, width, height, cmykAsGiven), cmyk},
+      {"CMYK inverted, with Adobe's marker", image(kPhotometricSeparated, 4, 1, width * 4),
+       Compress(inverted, width, height, adobeCMYK), cmyk},
+  };
+  for (const Case& c : cases) {
+    Bytes output;
+    ASSERT_EQ(Outcome(c.properties, c.strip, static_cast<int32_t>(c.properties.RowBytes * height), &output), "ok")
+        << c.name;
+    EXPECT_LE(c.expected.empty() ? LargestDifference(output, rgb) : difference(output, c.expected), 3) << c.name;
+  }
+  EXPECT_TRUE(TTIFFJPEGDecoder::GivesBlueGreenRed(kPhotometricRGB, 3, 1));
+  EXPECT_TRUE(TTIFFJPEGDecoder::GivesBlueGreenRed(kPhotometricYCbCr, 3, 0));
+  EXPECT_FALSE(TTIFFJPEGDecoder::GivesBlueGreenRed(kPhotometricRGB, 4, 1));
+  EXPECT_FALSE(TTIFFJPEGDecoder::GivesBlueGreenRed(kPhotometricRGB, 3, 2));
+  EXPECT_FALSE(TTIFFJPEGDecoder::GivesBlueGreenRed(kPhotometricSeparated, 4, 1));
 }
 
 TEST(TIFFJPEGDecoder, AStripThatEndsEarlyWarnsAndEndsThere) {

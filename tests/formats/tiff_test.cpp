@@ -33,8 +33,7 @@ using testing::tRational;
 using testing::tShort;
 
 const std::string kInvalid = "EInvalidGraphic: Cannot load image. Invalid or unexpected TIF/TIFF image format.";
-const std::string kUnsupported =
-    "EInvalidGraphic: Cannot load image. The compression scheme is not supported for TIF/TIFF files.";
+const std::string kUnsupported = "EInvalidGraphic: Cannot load image. TIFF compression ";
 
 // What the directory of the file says, read as the load reads it.
 struct Parsed {
@@ -374,9 +373,10 @@ TEST(TIFFLoad, RefusesWhatItCannotReadSafely) {
     std::string error;
   };
   std::vector<Case> cases;
-  cases.push_back({"JBIG", picture(34661).Blocks({{0}}).Build(), kUnsupported});
-  cases.push_back({"old-style JPEG", picture(6).Blocks({{0}}).Build(), kUnsupported});
-  cases.push_back({"unknown", picture(0).Blocks({{0}}).Build(), kUnsupported});
+  cases.push_back({"JBIG", picture(34661).Blocks({{0}}).Build(), kUnsupported + "34661 (JBIG) is not supported."});
+  cases.push_back({"old-style JPEG", picture(6).Blocks({{0}}).Build(), kUnsupported + "6 (old-style JPEG) is not supported."});
+  cases.push_back({"JPEG 2000", picture(34712).Blocks({{0}}).Build(), kUnsupported + "34712 (JPEG 2000) is not supported."});
+  cases.push_back({"unknown", picture(0).Blocks({{0}}).Build(), kUnsupported + "0 is not supported."});
   {
     // Rows of one sample read as RGB would be read past their end.
     TiffWriter w;
@@ -491,7 +491,7 @@ TEST(TIFFSamples, OldStyleJPEGIsRefused) {
     graphic.LoadFromStream(stream);
     ADD_FAILURE() << "loaded";
   } catch (const EInvalidGraphic& e) {
-    EXPECT_EQ("EInvalidGraphic: " + e.Message(), kUnsupported);
+    EXPECT_EQ("EInvalidGraphic: " + e.Message(), kUnsupported + "6 (old-style JPEG) is not supported.");
   }
 }
 
