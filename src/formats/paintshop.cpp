@@ -498,8 +498,9 @@ void TPSPGraphic::DecodeWholeLayer(TImageLoad& load) {
   std::vector<std::vector<uint8_t>> planes;
   ReadLayerPlanes(load.source, layers_[0], planes);
   // Planes the channels left short read as zero: black rows.
-  const unsigned used = colour ? 4 : 1;
-  for (unsigned i = 0; i < used; ++i) planes[i].resize(stride * height);
+  const unsigned first = colour ? 1 : 0, end = colour ? 4 : 1;
+  CheckWorkingMemory((end - first) * stride * height, ShortName());
+  for (unsigned i = first; i < end; ++i) planes[i].resize(stride * height);
 
   TColorManager& colors = ColorManager();
   for (uint32_t y = 0; y < height; ++y) {
