@@ -210,6 +210,7 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
   bool layerBankSeen = false, rasterLayerSeen = false;
   std::vector<TLayerPlan> layers;
   std::vector<TLayerPlan> composite;
+  TLayerPlan firstRaster;
   palette_.clear();
   // Reads the channel blocks' headers of a layer: whether one of them is its
   // transparency, and where a layer that holds none at all ends.
@@ -341,7 +342,6 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
 
         const uint8_t type = info[0];
         if (type == 0 || (type == 1 && version >= 4)) {
-          rasterLayerSeen = true;
           if (version >= 4) {
             const int64_t bitmapChunk = source.Position();
             const uint32_t bitmapChunkLength = source.ReadLE32();
@@ -374,6 +374,15 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
           layer.channels = source.Position();
           layer.compression = compression_;
           scanChannels(layer);
+          if (!rasterLayerSeen) {
+            // Shown on its own when no layer is visible: the whole canvas.
+            firstRaster = layer;
+            firstRaster.left = firstRaster.top = 0;
+            firstRaster.width = load.width, firstRaster.height = load.height;
+            firstRaster.opacity = 255;
+            firstRaster.masked = false;
+          }
+          rasterLayerSeen = true;
           if (visible && layer.width > 0 && layer.height > 0) layers.push_back(layer);
         }
         source.Seek(layerNext);
@@ -383,6 +392,9 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
   }
   // Without a raster layer there is nothing to show.
   if (!rasterLayerSeen && composite.empty()) RaiseInvalidImage(ShortName());
+  // A file whose layers are all hidden or empty (some writers leave the
+  // layer information blank) shows its first raster layer, as it always has.
+  if (layers.empty()) layers.push_back(firstRaster);
   layers_ = composite.empty() ? std::move(layers) : std::move(composite);
 
   // One layer covering the canvas, wholly opaque, is the picture itself.

@@ -244,6 +244,14 @@ TEST(PaintshopPro, TheFirstRasterLayerLoadsInEveryLayoutAndCompression) {
       {"layer type 1 (version 5)", psp(5, 24, 2, 1, {{1, {{1, {1, 2}}, {2, {3, 4}}, {3, {5, 6}}}}}),
        TPixelFormat::pf24bit, {{5, 3, 1, 6, 4, 2}}},
       {"8 bits", psp(5, 8, 3, 2, {{0, {{0, {0, 1, 2, 2, 1, 0}}}}}), TPixelFormat::pf8bit, {{0, 1, 2}, {2, 1, 0}}},
+      // No layer visible: the first raster layer shows, over the whole canvas.
+      {"hidden layers only", psp(5, 24, 2, 1, [] {
+         Layer hidden = RGBLayer({1, 2}, {3, 4}, {5, 6}), second = RGBLayer({9, 9}, {9, 9}, {9, 9});
+         hidden.visible = second.visible = false;
+         hidden.rect = {0, 0, 1, 1};
+         hidden.opacity = 10;
+         return std::vector<Layer>{hidden, second};
+       }()), TPixelFormat::pf24bit, {{5, 3, 1, 6, 4, 2}}},
       // Rows of width div 2 + 1 bytes: 6 for a width of 10.
       {"4 bits, width 10", psp(5, 4, 10, 2, {{0, {{0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xFF, 0x10, 0, 0, 0, 0, 0}}}}}),
        TPixelFormat::pf4bit, {{0x01, 0x23, 0x45, 0x67, 0x89}, {0x10, 0, 0, 0, 0}}},
