@@ -352,6 +352,8 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
             source.Skip(2);  // bitmap count
             channels = source.ReadLE16();
           }
+          // Moves left and top by a rectangle's corner and gives its size: a
+          // saved rectangle's corner counts from its own rectangle's.
           auto rect = [&](size_t at, int64_t& left, int64_t& top, uint32_t& width, uint32_t& height) {
             const auto l = static_cast<int32_t>(GetLE32(info + at)), t = static_cast<int32_t>(GetLE32(info + at + 4));
             const auto r = static_cast<int32_t>(GetLE32(info + at + 8));
@@ -361,7 +363,7 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
             height = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{b} - t, 0, UINT32_MAX));
           };
           TLayerPlan layer;
-          uint32_t w = 0, h = 0;
+          uint32_t w = 0, h = 0;  // the sizes of the outer rectangles, not needed
           // The saved rectangle lies within the layer's own one, and holds
           // what the file stores of it.
           rect(kLayerRect, layer.left, layer.top, w, h);
