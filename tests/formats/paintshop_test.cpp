@@ -386,7 +386,7 @@ testing::RgbaImage PeerComposite(int width, int height, const std::vector<PeerLa
 TEST(PaintshopPro, VisibleRasterLayersAreLaidOverEachOther) {
   // Layers of every kind of placement, described once, built into files of
   // two versions and three compressions, and laid by the peer.
-  struct Spec {
+  struct Planned {
     Rect rect;
     uint8_t opacity = 255;
     bool visible = true;
@@ -397,7 +397,7 @@ TEST(PaintshopPro, VisibleRasterLayersAreLaidOverEachOther) {
   struct Case {
     std::string name;
     uint32_t width, height;
-    std::vector<Spec> layers;
+    std::vector<Planned> layers;
   };
   const Rect whole{0, 0, 5, 4};
   const Case cases[] = {
@@ -413,31 +413,31 @@ TEST(PaintshopPro, VisibleRasterLayersAreLaidOverEachOther) {
   for (const Case& c : cases) {
     std::vector<Layer> layers;
     std::vector<PeerLayer> peer;
-    for (const Spec& spec : c.layers) {
-      const int w = spec.rect.right - spec.rect.left, h = spec.rect.bottom - spec.rect.top;
+    for (const Planned& plan : c.layers) {
+      const int w = plan.rect.right - plan.rect.left, h = plan.rect.bottom - plan.rect.top;
       Layer layer;
-      layer.rect = spec.rect, layer.opacity = spec.opacity, layer.visible = spec.visible, layer.mask = spec.mask;
+      layer.rect = plan.rect, layer.opacity = plan.opacity, layer.visible = plan.visible, layer.mask = plan.mask;
       Bytes planes[5];
-      PeerLayer p{spec.rect.left, spec.rect.top, w, h, {}};
+      PeerLayer p{plan.rect.left, plan.rect.top, w, h, {}};
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          for (int k = 0; k < 4; ++k) planes[k].push_back(value(x, y, k, spec.seed));
-          unsigned alpha = spec.opacity;
-          if (spec.transparency) alpha = alpha * planes[3].back() / 255;
-          const int mx = spec.rect.left + x - spec.mask.left, my = spec.rect.top + y - spec.mask.top;
-          const int mw = spec.mask.right - spec.mask.left, mh = spec.mask.bottom - spec.mask.top;
-          if (mw > 0 && mx >= 0 && my >= 0 && mx < mw && my < mh) alpha = alpha * value(mx, my, 5, spec.seed) / 255;
+          for (int k = 0; k < 4; ++k) planes[k].push_back(value(x, y, k, plan.seed));
+          unsigned alpha = plan.opacity;
+          if (plan.transparency) alpha = alpha * planes[3].back() / 255;
+          const int mx = plan.rect.left + x - plan.mask.left, my = plan.rect.top + y - plan.mask.top;
+          const int mw = plan.mask.right - plan.mask.left, mh = plan.mask.bottom - plan.mask.top;
+          if (mw > 0 && mx >= 0 && my >= 0 && mx < mw && my < mh) alpha = alpha * value(mx, my, 5, plan.seed) / 255;
           p.rgba = Cat(p.rgba, {planes[0].back(), planes[1].back(), planes[2].back(), static_cast<uint8_t>(alpha)});
         }
       for (int k = 0; k < 3; ++k) layer.channels.push_back({static_cast<uint16_t>(k + 1), planes[k], 0});
-      if (spec.transparency) layer.channels.push_back({0, planes[3], 1});
-      if (spec.mask.right > spec.mask.left) {
-        for (int y = 0; y < spec.mask.bottom - spec.mask.top; ++y)
-          for (int x = 0; x < spec.mask.right - spec.mask.left; ++x) planes[4].push_back(value(x, y, 5, spec.seed));
+      if (plan.transparency) layer.channels.push_back({0, planes[3], 1});
+      if (plan.mask.right > plan.mask.left) {
+        for (int y = 0; y < plan.mask.bottom - plan.mask.top; ++y)
+          for (int x = 0; x < plan.mask.right - plan.mask.left; ++x) planes[4].push_back(value(x, y, 5, plan.seed));
         layer.channels.push_back({0, planes[4], 2});
       }
       layers.push_back(layer);
-      if (spec.visible) peer.push_back(p);
+      if (plan.visible) peer.push_back(p);
     }
     const testing::RgbaImage expected =
         PeerComposite(static_cast<int>(c.width), static_cast<int>(c.height), peer);
