@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "color/color_manager.h"
@@ -40,17 +41,35 @@ constexpr uint64_t kBandBytes = uint64_t{1} << 20;
 // The colour palette holds at most 256 entries per plane.
 constexpr uint32_t kMostPaletteEntries = 256;
 
-TSampleScheme SchemeOf(uint16_t mode, uint16_t channels) {
+// The channels that make the colour of a pixel; 0 where none can.
+unsigned ColourChannels(uint16_t mode) {
   switch (mode) {
-    case kBitmapMode:
     case kGreyscaleMode:
     case kDuotoneMode:
-      return TSampleScheme::ssGrey;
-    case kIndexedMode:
-      return TSampleScheme::ssPalette;
+      return 1;
     case kRGBMode:
     case kMultichannelMode:
-      return channels == 3 ? TSampleScheme::ssRGB : TSampleScheme::ssRGBA;
+    case kLabMode:
+      return 3;
+    case kCMYKMode:
+      return 4;
+    default:
+      return 0;  // bitmap and indexed pictures have no transparency of their own
+  }
+}
+
+TSampleScheme SchemeOf(uint16_t mode, uint16_t channels, bool alpha) {
+  switch (mode) {
+    case kBitmapMode:
+    case kIndexedMode:
+      return mode == kBitmapMode ? TSampleScheme::ssGrey : TSampleScheme::ssPalette;
+    case kGreyscaleMode:
+    case kDuotoneMode:
+      return alpha ? TSampleScheme::ssGreyAlpha : TSampleScheme::ssGrey;
+    case kRGBMode:
+    case kMultichannelMode:
+      // Fewer than three channels cannot make a colour: refused when loaded.
+      return channels >= 3 && !alpha ? TSampleScheme::ssRGB : TSampleScheme::ssRGBA;
     case kCMYKMode:
       return TSampleScheme::ssCMYK;
     case kLabMode:
@@ -60,14 +79,59 @@ TSampleScheme SchemeOf(uint16_t mode, uint16_t channels) {
   }
 }
 
+// Pictures whose colour is one channel: its values go to the bitmap as they are.
 bool IsSingleChannel(TSampleScheme scheme) {
-  return scheme == TSampleScheme::ssGrey || scheme == TSampleScheme::ssPalette;
+  return scheme == TSampleScheme::ssGrey || scheme == TSampleScheme::ssPalette || scheme == TSampleScheme::ssGreyAlpha;
 }
 
 uint32_t ReadBE32(TStream& stream) {
   uint8_t bytes[4];
   stream.ReadBuffer(bytes, 4);
   return GetBE32(bytes);
+}
+
+// Whether the layer and mask section, of the given length at the stream's
+// position, says the merged picture has transparency of its own: a negative
+// layer count, or layers and one of the keys that mark merged transparency.
+// Reads only within the section and the stream; leaves the stream anywhere.
+bool MergedPictureIsTransparent(TStream& stream, uint32_t sectionLength) {
+  const int64_t end = std::min<int64_t>(stream.Position() + sectionLength, stream.Size());
+  auto fits = [&](int64_t count) { return stream.Position() + count <= end; };
+  if (!fits(4)) return false;
+  const uint32_t layerInfoLength = ReadBE32(stream);
+  const int64_t layerInfoEnd = stream.Position() + layerInfoLength;
+  int16_t layerCount = 0;
+  uint8_t bytes[12];
+  if (layerInfoLength >= 2 && fits(2)) {
+    stream.ReadBuffer(bytes, 2);
+    layerCount = static_cast<int16_t>(GetBE16(bytes));
+  }
+  if (layerCount < 0) return true;
+  bool layers = layerCount != 0;
+  bool transparencyKey = false;
+  // The global layer mask, then further information as keyed entries;
+  // 16- and 32-bit files keep their layers in one of them.
+  stream.SetPosition(std::min(layerInfoEnd, end));
+  if (!fits(4)) return false;
+  const uint32_t globalMaskLength = ReadBE32(stream);
+  stream.SetPosition(std::min(stream.Position() + int64_t{globalMaskLength}, end));
+  while (fits(12)) {
+    stream.ReadBuffer(bytes, 12);
+    if (std::memcmp(bytes, "8BIM", 4) != 0 && std::memcmp(bytes, "8B64", 4) != 0) break;
+    const int64_t next = stream.Position() + GetBE32(bytes + 8);
+    const std::string_view key(reinterpret_cast<const char*>(bytes + 4), 4);
+    if ((key == "Lr16" || key == "Lr32") && !layers && fits(2)) {
+      uint8_t count[2];
+      stream.ReadBuffer(count, 2);
+      layerCount = static_cast<int16_t>(GetBE16(count));
+      if (layerCount < 0) return true;
+      layers = layerCount != 0;
+    }
+    if (key == "Mtrn" || key == "Mt16" || key == "Mt32") transparencyKey = true;
+    if (next > end) break;
+    stream.SetPosition(next);
+  }
+  return layers && transparencyKey;
 }
 
 }  // namespace
@@ -91,20 +155,30 @@ bool TPSDGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   const uint16_t channels = GetBE16(header + 12);
   const uint16_t depth = GetBE16(header + 22);
   const uint16_t mode = GetBE16(header + 24);
+
+  // Colour mode data and image resources; the layers and masks say whether
+  // the channel after the colour ones is the merged picture's transparency.
+  for (int section = 0; section < 2; ++section)
+    stream.Seek(static_cast<int64_t>(ReadBE32(stream)), TSeekOrigin::soCurrent);
+  const uint32_t layerSectionLength = ReadBE32(stream);
+  const int64_t layerSectionEnd = stream.Position() + layerSectionLength;
+  const unsigned colourChannels = ColourChannels(mode);
+  alpha_ = colourChannels > 0 && channels > colourChannels && MergedPictureIsTransparent(stream, layerSectionLength);
+  stream.SetPosition(layerSectionEnd);
+
   TImageProperties& p = Properties();
   p.Flags = ifBigEndian;
   if (mode == kBitmapMode) p.Flags |= ifMinIsWhite;
-  p.Scheme = SchemeOf(mode, channels);
+  p.Scheme = SchemeOf(mode, channels, alpha_);
   p.SampleBits = static_cast<uint8_t>(depth);
   p.FileChannels = static_cast<uint8_t>(channels);
-  p.SampleCount = static_cast<uint8_t>(std::min<uint16_t>(channels, 4));
+  // The samples a pixel is made of: its colour, and its transparency.
+  const unsigned samples = colourChannels == 0 ? 1 : colourChannels + (alpha_ ? 1 : 0);
+  p.SampleCount = static_cast<uint8_t>(std::min<unsigned>({channels, samples, 4}));
   p.PixelBits = static_cast<uint8_t>(p.SampleCount * p.SampleBits);
   p.PixelHeight = GetBE32(header + 14);
   p.PixelWidth = GetBE32(header + 18);
 
-  // Colour mode data, image resources, layers and masks.
-  for (int section = 0; section < 3; ++section)
-    stream.Seek(static_cast<int64_t>(ReadBE32(stream)), TSeekOrigin::soCurrent);
   uint8_t compression[2];
   stream.ReadBuffer(compression, 2);
   p.CompressionKind = GetBE16(compression) == kPackBits ? TCompressionKind::ckPackBits : TCompressionKind::ckNone;
@@ -128,7 +202,11 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
   switch (p.Scheme) {
     case TSampleScheme::ssPalette:
     case TSampleScheme::ssGrey:
-      colors.SetTargetScheme(p.Scheme);
+    case TSampleScheme::ssGreyAlpha:
+      // Grey with transparency is put into 32-bit pixels by the decode step.
+      colors.SetSourceScheme(p.Scheme == TSampleScheme::ssPalette ? p.Scheme : TSampleScheme::ssGrey);
+      colors.SetSourceSamples(1);
+      colors.SetTargetScheme(p.Scheme == TSampleScheme::ssPalette ? p.Scheme : TSampleScheme::ssGrey);
       colors.SetTargetSamples(1);
       break;
     case TSampleScheme::ssRGB:
@@ -140,10 +218,13 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
       colors.SetTargetSamples(p.SampleCount);
       break;
     case TSampleScheme::ssCMYK:
+      // Its transparency, when it has one, is added by the decode step.
+      colors.SetSourceSamples(4);
       colors.SetTargetScheme(TSampleScheme::ssBGR);
       colors.SetTargetSamples(3);
       break;
     default:  // ssLab
+      colors.SetSourceSamples(3);
       colors.SetTargetScheme(TSampleScheme::ssBGR);
       colors.SetTargetSamples(3);
       flags = flags | TSampleFlags::sfLabScaledL | TSampleFlags::sfLabOffsetAB;
@@ -155,13 +236,14 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
   // from the first channel; colour rows of 8 or 16 bits from three or four
   // channels, which the file must hold.
   const bool single = IsSingleChannel(p.Scheme);
-  usedPlanes_ = single ? 1 : (p.Scheme == TSampleScheme::ssRGB || p.Scheme == TSampleScheme::ssLab ? 3 : 4);
+  const unsigned colourPlanes = single ? 1 : (p.Scheme == TSampleScheme::ssCMYK ? 4 : 3);
+  usedPlanes_ = colourPlanes + (alpha_ ? 1 : 0);
   const bool depthFits = p.SampleBits == 8 || p.SampleBits == 16 || (single && p.SampleBits == 1);
   if (!depthFits || p.FileChannels < usedPlanes_) RaiseInvalidImage(kName);
   // 16-bit grey values and indices reach the bitmap as their high byte,
   // taken by the decode step: palettes are made for 8-bit indices.
   if (single && p.SampleBits == 16) colors.SetSourceBits(8);
-  SetPixelFormat(colors.BitmapFormatFor(1));
+  SetPixelFormat(alpha_ ? TPixelFormat::pf32bit : colors.BitmapFormatFor(1));
 
   const uint32_t paletteBytes = source.ReadBE32();
   if (p.Scheme == TSampleScheme::ssPalette) {
@@ -194,7 +276,7 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
   }
   // Packed 1- and 8-bit rows go straight into the bitmap and may come out
   // short; every other row is written whole.
-  load.zeroed = p.CompressionKind == TCompressionKind::ckPackBits && single && p.SampleBits != 16;
+  load.zeroed = p.CompressionKind == TCompressionKind::ckPackBits && single && p.SampleBits != 16 && !alpha_;
 }
 
 void TPSDGraphic::DecodeImage(TImageLoad& load) {
@@ -233,7 +315,7 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
                         static_cast<int32_t>(rowBytes));
   };
 
-  if (single && !wide) {
+  if (single && !wide && !alpha_) {
     // Bitmap, grey and indexed rows are the bitmap's rows as they stand.
     for (uint32_t y = 0; y < height; ++y) {
       uint8_t* target = ScanLine(static_cast<int32_t>(y));
@@ -257,7 +339,8 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
   std::vector<uint8_t> band(size_t{planes} * bandRows * rowBytes);
   const size_t planeBand = size_t{bandRows} * rowBytes;
   TColorManager& colors = ColorManager();
-  const void* sources[4] = {};
+  const void* sources[5] = {};
+  std::vector<uint8_t> colourRow(alpha_ ? 3 * size_t{width} : 0);
   for (uint32_t y = 0; y < height; ++y) {
     const uint32_t inBand = y % bandRows;
     if (!packed && inBand == 0) {
@@ -267,28 +350,44 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
         source.Read(band.data() + c * planeBand, size_t{rowsLeft} * rowBytes);
       }
     }
-    uint8_t* plane[4] = {};
+    uint8_t* plane[5] = {};
     for (unsigned c = 0; c < planes; ++c) {
       plane[c] = band.data() + c * planeBand + size_t{inBand} * rowBytes;
       if (packed) {
         std::memset(plane[c], 0, rowBytes);
         unpackRow(size_t{c} * height + y, plane[c]);
       }
-      // Ink is stored inverted: 255 (or 65535) is none.
-      if (cmyk)
+      // Ink is stored inverted: 255 (or 65535) is none. Transparency is not.
+      if (cmyk && c < 4)
         for (size_t i = 0; i < rowBytes; ++i) plane[c][i] = static_cast<uint8_t>(255 - plane[c][i]);
       sources[c] = plane[c];
     }
     uint8_t* target = ScanLine(static_cast<int32_t>(y));
-    if (single) {
-      // 16-bit grey values and indices keep their high byte.
+    // 16-bit values keep their high byte: the first of each pair.
+    const size_t step = wide ? 2 : 1;
+    if (single && !alpha_) {
       for (uint32_t x = 0; x < width; ++x) target[x] = plane[0][2 * size_t{x}];
+    } else if (single) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t grey = plane[0][step * x];
+        uint8_t* pixel = target + 4 * size_t{x};
+        pixel[0] = pixel[1] = pixel[2] = grey;
+        pixel[3] = plane[1][step * x];
+      }
+    } else if (alpha_ && p.Scheme != TSampleScheme::ssRGBA) {
+      // Colour by the colour manager, then the transparency beside it.
+      colors.TransformRow(std::span<const void* const>(sources, planes - 1), colourRow.data(), width);
+      const uint8_t* alpha = plane[planes - 1];
+      for (uint32_t x = 0; x < width; ++x) {
+        std::memcpy(target + 4 * size_t{x}, &colourRow[3 * size_t{x}], 3);
+        target[4 * size_t{x} + 3] = alpha[step * x];
+      }
     } else {
       colors.TransformRow(std::span<const void* const>(sources, planes), target, width);
     }
     RowProgress(y, height);
   }
-  if (p.Scheme == TSampleScheme::ssRGBA) SetHasAlpha(true);
+  if (alpha_) SetHasAlpha(true);
 }
 
 }  // namespace zembo

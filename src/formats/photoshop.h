@@ -1,7 +1,10 @@
 // Photoshop images: the flattened composite picture that follows the layers
 // of a file. Channels are stored as planes one after another, raw or packed
 // with PackBits row by row; bitmap, grey, indexed and duotone pictures take
-// their first channel, RGB, CMYK, Lab and multichannel ones three or four.
+// their first channel, RGB, Lab and multichannel ones three, CMYK four. The
+// channel after those is the picture's transparency only where the file says
+// the merged picture has one; other extra channels (saved selections, spot
+// colours) are not part of the picture.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,8 @@ class TPSDGraphic : public TRasterGraphic {
   // The planes a row is made of: 1 for bitmap, grey and indexed pictures,
   // 3 or 4 for the others.
   unsigned usedPlanes_ = 0;
+  // Whether the plane after the colour planes is the picture's transparency.
+  bool alpha_ = false;
   // Bytes of one row of one plane.
   uint64_t planeRowBytes_ = 0;
 };

@@ -20,11 +20,23 @@ constexpr uint32_t kBiRle8 = 1;
 constexpr uint32_t kBiRle4 = 2;
 constexpr uint32_t kBiBitfields = 3;
 constexpr uint32_t kBiAlphaBitfields = 6;
+// OS/2 2.x gives two compression values other meanings.
+constexpr uint32_t kOS2Huffman1D = 3;
+constexpr uint32_t kOS2Rle24 = 4;
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kV5HeaderSize = 124;
+// OS/2 2.x headers: 64 bytes, or any shorter length from 16 on, the fields
+// left out reading as zero. 40, 52 and 56 bytes are Windows headers.
+constexpr uint32_t kShortestOS2HeaderSize = 16;
+constexpr uint32_t kOS2HeaderSize = 64;
+
+bool IsOS2Header(uint32_t size) {
+  return size >= kShortestOS2HeaderSize && size <= kOS2HeaderSize && size != kInfoHeaderSize && size != 52 &&
+         size != 56;
+}
 
 // An RLE stream may stop early and leave the rest of the picture blank, so
 // its length does not bound the picture's size the way uncompressed rows do.
@@ -296,13 +308,16 @@ void DecodeDIB(const DIBSource& source, std::optional<uint64_t> pixelOffset,
                bool heightHoldsMask, TBitmap& bitmap, TDIBLayout& layout) {
   const std::span<const uint8_t> dib = source.bytes;
   const uint32_t headerSize = Get32(dib, 0);
+  const bool os2 = IsOS2Header(headerSize);
   switch (headerSize) {
     case kCoreHeaderSize: case kInfoHeaderSize: case 52: case 56: case 108: case kV5HeaderSize:
       break;
     default:
-      Invalid();
+      if (!os2) Invalid();
   }
   if (!Has(dib, 0, headerSize)) Invalid();
+  // A field the header is too short to hold reads as zero.
+  auto field32 = [&](size_t at) { return at + 4 <= headerSize ? Get32(dib, at) : 0; };
 
   int64_t width, height;
   unsigned planes, bitCount;
@@ -320,10 +335,14 @@ void DecodeDIB(const DIBSource& source, std::optional<uint64_t> pixelOffset,
     height = static_cast<int32_t>(Get32(dib, 8));
     planes = Get16(dib, 12);
     bitCount = Get16(dib, 14);
-    compression = Get32(dib, 16);
-    colorsUsed = Get32(dib, 32);
+    compression = field32(16);
+    colorsUsed = field32(32);
   }
   if (planes != 1) Invalid();
+  if (os2 && compression == kOS2Huffman1D)
+    throw EInvalidGraphic("Cannot load image. OS/2 bitmaps with Huffman 1-D compression are not supported.");
+  if (os2 && compression == kOS2Rle24)
+    throw EInvalidGraphic("Cannot load image. OS/2 bitmaps with RLE24 compression are not supported.");
 
   bool knownLayout = false;
   switch (compression) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,6 +15,7 @@
 #include "support/bytes.h"
 #include "support/load.h"
 #include "support/reference_image.h"
+#include "support/scratch_directory.h"
 
 namespace zembo {
 namespace {
@@ -27,11 +30,23 @@ using testing::Put32;
 struct Channel {
   uint16_t type = 0;  // 0 the single channel (or a mask), 1 red, 2 green, 3 blue
   Bytes plane;        // rows at the reader's stride
+  uint16_t bitmap = 0;  // 0 the picture, 1 its transparency, 2 the layer's mask
+};
+
+struct Rect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
 struct Layer {
+  Layer(uint8_t layerType = 0, std::vector<Channel> layerChannels = {})
+      : type(layerType), channels(std::move(layerChannels)) {}
   uint8_t type = 0;
   std::vector<Channel> channels;
+  // Where the layer lies; an empty rectangle covers the canvas.
+  Rect rect;
+  uint8_t opacity = 255;
+  bool visible = true;
+  Rect mask;  // the layer's mask, in use when not empty
 };
 
 // A Paintshop Pro file as a writer lays it out: header, attributes, an
@@ -116,6 +131,22 @@ struct PSP {
     for (const Layer& layer : layers) {
       Bytes info(115, 0);
       info[0] = layer.type;
+      const Rect r = layer.rect.right > layer.rect.left
+                         ? layer.rect
+                         : Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+      auto putRect = [&](size_t at, const Rect& rect) {
+        for (int32_t v : {rect.left, rect.top, rect.right, rect.bottom})
+          for (int i = 0; i < 4; ++i) info[at++] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+      };
+      putRect(1, r);
+      putRect(17, {0, 0, r.right - r.left, r.bottom - r.top});  // the saved part: all of it
+      info[33] = layer.opacity;
+      const bool masked = layer.mask.right > layer.mask.left;
+      info[35] = static_cast<uint8_t>((layer.visible ? 1 : 0) | (masked ? 2 : 0));
+      if (masked) {
+        putRect(38, layer.mask);
+        putRect(54, {0, 0, layer.mask.right - layer.mask.left, layer.mask.bottom - layer.mask.top});
+      }
       Bytes l;
       if (version == 3) {
         l = Cat(Bytes(256, 'n'), info);
@@ -135,7 +166,7 @@ struct PSP {
         Bytes fields;
         Put32(fields, static_cast<uint32_t>(packed.size()));
         Put32(fields, static_cast<uint32_t>(c.plane.size()));
-        Put16(fields, 0);
+        Put16(fields, c.bitmap);
         Put16(fields, c.type);
         l = Cat(l, Block(5, Cat(Chunk(fields), packed)));
       }
@@ -199,9 +230,11 @@ TEST(PaintshopPro, TheFirstRasterLayerLoadsInEveryLayoutAndCompression) {
        {{9, 5, 1, 10, 6, 2}, {11, 7, 3, 12, 8, 4}}},
       {"24 bits, version 3", psp(3, 24, 2, 1, {RGBLayer({1, 2}, {3, 4}, {5, 6})}), TPixelFormat::pf24bit,
        {{5, 3, 1, 6, 4, 2}}},
-      // The mask is not read: the alpha bytes stay as allocated.
-      {"24 bits with a mask: 32 bits", psp(5, 24, 2, 1, {{0, {{1, {1, 2}}, {2, {3, 4}}, {3, {5, 6}}, {0, {255, 255}}}}}),
-       TPixelFormat::pf32bit, {{5, 3, 1, 0, 6, 4, 2, 0}}},
+      // A layer with a transparency channel is laid on a transparent
+      // canvas; all opaque, the picture has no alpha.
+      {"24 bits with transparency: 32 bits",
+       psp(5, 24, 2, 1, {{0, {{1, {1, 2}}, {2, {3, 4}}, {3, {5, 6}}, {0, {255, 255}, 1}}}}), TPixelFormat::pf32bit,
+       {{5, 3, 1, 255, 6, 4, 2, 255}}},
       {"a vector layer first (version 5)",
        psp(5, 24, 2, 1, {{2, {{1, {99, 99}}}}, RGBLayer({1, 2}, {3, 4}, {5, 6})}), TPixelFormat::pf24bit,
        {{5, 3, 1, 6, 4, 2}}},
@@ -211,6 +244,14 @@ TEST(PaintshopPro, TheFirstRasterLayerLoadsInEveryLayoutAndCompression) {
       {"layer type 1 (version 5)", psp(5, 24, 2, 1, {{1, {{1, {1, 2}}, {2, {3, 4}}, {3, {5, 6}}}}}),
        TPixelFormat::pf24bit, {{5, 3, 1, 6, 4, 2}}},
       {"8 bits", psp(5, 8, 3, 2, {{0, {{0, {0, 1, 2, 2, 1, 0}}}}}), TPixelFormat::pf8bit, {{0, 1, 2}, {2, 1, 0}}},
+      // No layer visible: the first raster layer shows, over the whole canvas.
+      {"hidden layers only", psp(5, 24, 2, 1, [] {
+         Layer hidden = RGBLayer({1, 2}, {3, 4}, {5, 6}), second = RGBLayer({9, 9}, {9, 9}, {9, 9});
+         hidden.visible = second.visible = false;
+         hidden.rect = {0, 0, 1, 1};
+         hidden.opacity = 10;
+         return std::vector<Layer>{hidden, second};
+       }()), TPixelFormat::pf24bit, {{5, 3, 1, 6, 4, 2}}},
       // Rows of width div 2 + 1 bytes: 6 for a width of 10.
       {"4 bits, width 10", psp(5, 4, 10, 2, {{0, {{0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xFF, 0x10, 0, 0, 0, 0, 0}}}}}),
        TPixelFormat::pf4bit, {{0x01, 0x23, 0x45, 0x67, 0x89}, {0x10, 0, 0, 0, 0}}},
@@ -315,9 +356,118 @@ TEST(PaintshopPro, FilesWithoutAPictureOrWithBrokenDataAreRefused) {
   }
 }
 
-// The full-size composite picture a file stores beside its layers: red,
-// green and blue planes, deflated, in the composite image bank.
-std::map<uint16_t, Bytes> StoredComposite(const Bytes& d, uint32_t width, uint32_t height) {
+// A layer as the peer lays it: straight RGBA pixels at a place on the canvas.
+struct PeerLayer {
+  int left = 0, top = 0, width = 0, height = 0;
+  Bytes rgba;
+};
+
+// The canvas ImageMagick makes of the layers, bottom first, each laid over
+// what is below with normal ("over") blending.
+testing::RgbaImage PeerComposite(int width, int height, const std::vector<PeerLayer>& layers) {
+  testing::ScratchDirectory scratch("zembo-psp");
+  std::string command = "/usr/bin/convert -size " + std::to_string(width) + "x" + std::to_string(height) + " xc:none";
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const PeerLayer& l = layers[i];
+    const std::string header = "P7\nWIDTH " + std::to_string(l.width) + "\nHEIGHT " + std::to_string(l.height) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    const std::string path =
+        scratch.Write("layer" + std::to_string(i) + ".pam", Cat(Bytes(header.begin(), header.end()), l.rgba));
+    char geometry[32];
+    std::snprintf(geometry, sizeof geometry, "%+d%+d", l.left, l.top);
+    command += " " + path + " -geometry " + geometry + " -composite";
+  }
+  const std::string out = (scratch.Path() / "out.png").string();
+  command += " PNG32:" + out;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return testing::ReadPng(out);
+}
+
+TEST(PaintshopPro, VisibleRasterLayersAreLaidOverEachOther) {
+  // Layers of every kind of placement, described once, built into files of
+  // two versions and three compressions, and laid by the peer.
+  struct Planned {
+    Rect rect;
+    uint8_t opacity = 255;
+    bool visible = true;
+    bool transparency = false;  // a transparency channel of varied values
+    Rect mask;                  // a mask of varied values
+    uint8_t seed = 0;
+  };
+  struct Case {
+    std::string name;
+    uint32_t width, height;
+    std::vector<Planned> layers;
+  };
+  const Rect whole{0, 0, 5, 4};
+  const Case cases[] = {
+      {"a layer with opacity at an offset", 5, 4, {{whole, 255, true, false, {}, 1}, {{1, 1, 3, 3}, 128, true, false, {}, 2}}},
+      {"a layer larger than the canvas and beyond its corner", 5, 4,
+       {{whole, 255, true, false, {}, 3}, {{-2, -1, 6, 6}, 255, true, true, {}, 4}}},
+      {"hidden layers; uncovered canvas stays transparent", 5, 4,
+       {{{2, 1, 4, 3}, 200, true, true, {}, 5}, {whole, 255, false, false, {}, 6}, {{0, 0, 1, 3}, 255, true, false, {}, 7},
+        {{3, 2, 9, 9}, 90, true, false, {}, 8}}},
+      {"a masked layer", 5, 4, {{whole, 255, true, false, {}, 9}, {whole, 255, true, true, {1, -1, 4, 3}, 10}}},
+  };
+  auto value = [](int x, int y, int k, uint8_t seed) { return static_cast<uint8_t>(x * 37 + y * 71 + k * 13 + seed * 29); };
+  for (const Case& c : cases) {
+    std::vector<Layer> layers;
+    std::vector<PeerLayer> peer;
+    for (const Planned& plan : c.layers) {
+      const int w = plan.rect.right - plan.rect.left, h = plan.rect.bottom - plan.rect.top;
+      Layer layer;
+      layer.rect = plan.rect, layer.opacity = plan.opacity, layer.visible = plan.visible, layer.mask = plan.mask;
+      Bytes planes[5];
+      PeerLayer p{plan.rect.left, plan.rect.top, w, h, {}};
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          for (int k = 0; k < 4; ++k) planes[k].push_back(value(x, y, k, plan.seed));
+          unsigned alpha = plan.opacity;
+          if (plan.transparency) alpha = alpha * planes[3].back() / 255;
+          const int mx = plan.rect.left + x - plan.mask.left, my = plan.rect.top + y - plan.mask.top;
+          const int mw = plan.mask.right - plan.mask.left, mh = plan.mask.bottom - plan.mask.top;
+          if (mw > 0 && mx >= 0 && my >= 0 && mx < mw && my < mh) alpha = alpha * value(mx, my, 5, plan.seed) / 255;
+          p.rgba = Cat(p.rgba, {planes[0].back(), planes[1].back(), planes[2].back(), static_cast<uint8_t>(alpha)});
+        }
+      for (int k = 0; k < 3; ++k) layer.channels.push_back({static_cast<uint16_t>(k + 1), planes[k], 0});
+      if (plan.transparency) layer.channels.push_back({0, planes[3], 1});
+      if (plan.mask.right > plan.mask.left) {
+        for (int y = 0; y < plan.mask.bottom - plan.mask.top; ++y)
+          for (int x = 0; x < plan.mask.right - plan.mask.left; ++x) planes[4].push_back(value(x, y, 5, plan.seed));
+        layer.channels.push_back({0, planes[4], 2});
+      }
+      layers.push_back(layer);
+      if (plan.visible) peer.push_back(p);
+    }
+    const testing::RgbaImage expected =
+        PeerComposite(static_cast<int>(c.width), static_cast<int>(c.height), peer);
+    for (uint16_t version : {3, 5})
+      for (uint16_t compression : {0, 1, 2}) {
+        PSP file;
+        file.version = version, file.compression = compression, file.width = c.width, file.height = c.height;
+        file.layers = layers;
+        TPSPGraphic g;
+        LoadBytes(g, file.Build());
+        const std::string what = c.name + ", version " + std::to_string(version) + ", compression " +
+                                 std::to_string(compression);
+        EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit) << what;
+        const testing::ImageDifference d = testing::Compare(testing::ToRgba(g), expected, true);
+        EXPECT_TRUE(d.sameSize) << what;
+        EXPECT_LE(d.maxChannelDifference, 1) << what;
+      }
+  }
+}
+
+// The blocks of a file as the test sees them, for finding the stored
+// composite picture.
+struct StoredPicture {
+  std::map<uint16_t, Bytes> planes;  // by channel type: 1 red, 2 green, 3 blue, 0 transparency
+  size_t bankOffset = 0;             // where the composite image bank block starts
+};
+
+// The full-size composite picture a file stores beside its layers: its
+// planes, deflated, in the composite image bank.
+StoredPicture StoredComposite(const Bytes& d, uint32_t width, uint32_t height) {
   auto le16 = [&](size_t at) { return static_cast<uint16_t>(d[at] | d[at + 1] << 8); };
   auto le32 = [&](size_t at) { return uint32_t{le16(at)} | uint32_t{le16(at + 2)} << 16; };
   for (size_t pos = 36; pos + 10 <= d.size() && d[pos] == '~'; pos += 10 + le32(pos + 6)) {
@@ -327,63 +477,97 @@ std::map<uint16_t, Bytes> StoredComposite(const Bytes& d, uint32_t width, uint32
     for (size_t sub = pos + 10 + le32(pos + 10); sub < end; sub += 10 + le32(sub + 6)) {
       if (le16(sub + 4) == 17) fullSize = le32(sub + 14) == width && le32(sub + 18) == height;
       if (le16(sub + 4) != 9 || !fullSize) continue;
-      std::map<uint16_t, Bytes> planes;
+      StoredPicture picture;
+      picture.bankOffset = pos;
       size_t channel = sub + 10 + le32(sub + 10);
       for (uint16_t i = 0; i < le16(sub + 16); ++i, channel += 10 + le32(channel + 6)) {
         const size_t fields = channel + 10;
-        Bytes plane(le32(fields + 8));
+        Bytes plane(size_t{width} * height);
         uLongf size = plane.size();
-        uncompress(plane.data(), &size, &d[fields + le32(fields)], le32(fields + 4));
-        planes[le16(fields + 14)] = plane;
+        uncompress(plane.data(), &size, &d[fields + 16], le32(fields + 4));
+        picture.planes[le16(fields + 14)] = plane;
       }
-      return planes;
+      return picture;
     }
   }
   return {};
 }
 
-TEST(PaintshopPro, SampleFilesShowTheirBackgroundLayer) {
-  // No peer reads these files. Each stores its own composite picture; the
-  // first raster layer is the white background under everything else, so
-  // wherever the composite shows white it must agree with ours, and ours is
-  // the layer: white throughout.
+testing::RgbaImage PictureOf(const StoredPicture& picture, int width, int height) {
+  testing::RgbaImage image{width, height, {}};
+  for (size_t i = 0; i < static_cast<size_t>(width) * static_cast<size_t>(height); ++i)
+    image.pixels.insert(image.pixels.end(),
+                        {picture.planes.at(1)[i], picture.planes.at(2)[i], picture.planes.at(3)[i],
+                         picture.planes.count(0) ? picture.planes.at(0)[i] : uint8_t{255}});
+  return image;
+}
+
+TEST(PaintshopPro, SampleFilesShowTheirStoredComposite) {
+  // No peer reads these files; each stores its own composite picture, which
+  // the test takes out with zlib alone. The loaded picture is that one, and
+  // where the layers hold raster pictures only, laying the visible layers
+  // over each other (with the composite hidden) gives the same picture.
   struct Case {
     std::string file;
     int width, height;
-    double compositeWhite;  // the least share of the composite that is white
+    double layersAgree;  // the least share of pixels where the layers laid give the composite
   };
   const Case cases[] = {
-      {"AllButtons.pspimage", 48, 48, 0.6},       {"Calibration.pspimage", 409, 194, 0},
-      {"CalibrationInterpolation.pspimage", 409, 194, 0},
-      {"CurveMethods.pspimage", 20, 45, 0},       {"DrizzleTheory.pspimage", 500, 500, 0.4},
-      {"MaskStarShapes.pspimage", 100, 92, 0},    {"Mosaique.pspimage", 200, 200, 0},
+      // Raster layers only, some with opacity, offset and transparent.
+      {"CurveMethods.pspimage", 20, 45, 1},
+      // Groups, masks and adjustment layers, which laying raster layers
+      // leaves out; the rest must agree.
+      {"AllButtons.pspimage", 48, 48, 0.85},
+      // Vector layers: what they draw is not in the raster layers.
+      {"Calibration.pspimage", 409, 194, 0.9},
+      {"CalibrationInterpolation.pspimage", 409, 194, 0.95},
+      {"DrizzleTheory.pspimage", 500, 500, 0.45},
+      {"MaskStarShapes.pspimage", 100, 92, 0.8},
+      {"Mosaique.pspimage", 200, 200, 0.85},
   };
   for (const Case& c : cases) {
     const std::string path = testing::SamplePath("psp/" + c.file);
+    const Bytes bytes = ReadFileBytes(path);
+    const StoredPicture stored =
+        StoredComposite(bytes, static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height));
+    ASSERT_EQ(stored.planes.count(1) + stored.planes.count(2) + stored.planes.count(3), 3u) << c.file;
+    const testing::RgbaImage expected = PictureOf(stored, c.width, c.height);
+
     TPSPGraphic g;
     TFileStream stream(path, fmOpenRead);
     ASSERT_TRUE(TPSPGraphic::RecognizesStream(stream)) << c.file;
     g.LoadFromStream(stream);
-    ASSERT_EQ(g.Width(), c.width) << c.file;
-    ASSERT_EQ(g.Height(), c.height) << c.file;
-    EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit) << c.file;  // the layer has a mask channel
-    const std::map<uint16_t, Bytes> composite =
-        StoredComposite(ReadFileBytes(path), static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height));
-    ASSERT_EQ(composite.count(1) + composite.count(2) + composite.count(3), 3u) << c.file;
-    size_t white = 0, differing = 0;
-    for (int y = 0; y < c.height; ++y)
-      for (int x = 0; x < c.width; ++x) {
-        const size_t i = static_cast<size_t>(y) * c.width + x;
-        const TRGBA ours = g.GetPixel(x, y);
-        if (ours.r != 255 || ours.g != 255 || ours.b != 255) ++differing;
-        if (composite.at(1)[i] == 255 && composite.at(2)[i] == 255 && composite.at(3)[i] == 255) ++white;
-      }
-    EXPECT_EQ(differing, 0u) << c.file;
-    EXPECT_GE(static_cast<double>(white) / (c.width * c.height), c.compositeWhite) << c.file;
-  }
+    const testing::ImageDifference d = testing::Compare(testing::ToRgba(g), expected, true);
+    EXPECT_TRUE(d.sameSize) << c.file;
+    EXPECT_EQ(d.maxChannelDifference, 0) << c.file;
 
-  // A file whose layer lost its channel blocks ends inside a read.
-  EXPECT_EQ(LoadResult<TPSPGraphic>(ReadFileBytes(testing::SamplePath("psp/exiftool_v10_8x8.psp"))), kShort);
+    // The composite image bank made a block of no known type: the layers.
+    Bytes hidden = bytes;
+    hidden[stored.bankOffset + 4] = 0xFF;
+    TPSPGraphic layers;
+    LoadBytes(layers, hidden);
+    const testing::RgbaImage laid = testing::ToRgba(layers);
+    ASSERT_EQ(laid.pixels.size(), expected.pixels.size()) << c.file;
+    size_t agreeing = 0;
+    for (size_t i = 0; i < laid.pixels.size(); i += 4) {
+      int most = 0;
+      for (size_t k = 0; k < 4; ++k) most = std::max(most, std::abs(laid.pixels[i + k] - expected.pixels[i + k]));
+      if (most <= 1) ++agreeing;
+    }
+    const double share = static_cast<double>(agreeing) / static_cast<double>(laid.pixels.size() / 4);
+    EXPECT_GE(share, c.layersAgree) << c.file;
+  }
+}
+
+TEST(PaintshopPro, AFileWithoutAStoredCompositeShowsItsLayer) {
+  // A later version: the layer information is followed by a block of its
+  // own before the channels. Its one layer is white, as the file's JPEG
+  // thumbnail shows.
+  TPSPGraphic g;
+  LoadBytes(g, ReadFileBytes(testing::SamplePath("psp/exiftool_v10_8x8.psp")));
+  ASSERT_EQ(g.Width(), 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(g.GetPixel(x, y), (TRGBA{255, 255, 255, 255})) << x << "," << y;
 }
 
 }  // namespace

@@ -72,6 +72,24 @@ struct PSD {
   }
 };
 
+// A layer and mask section: a layer count with no layer records, an empty
+// global mask, then further information under the keys given (a layers key
+// holds its own count).
+Bytes LayerSection(int16_t count, const std::vector<std::string>& keys = {}, int16_t keyedCount = 0) {
+  Bytes b;
+  Put32BE(b, 2);
+  Put16BE(b, static_cast<uint16_t>(count));
+  Put32BE(b, 0);
+  for (const std::string& key : keys) {
+    b = Cat(b, {'8', 'B', 'I', 'M'});
+    b.insert(b.end(), key.begin(), key.end());
+    Put32BE(b, 4);
+    Put16BE(b, static_cast<uint16_t>(key.starts_with("Lr") ? keyedCount : 0));
+    Put16BE(b, 0);
+  }
+  return b;
+}
+
 const std::string kInvalid = "EInvalidGraphic: Cannot load image. Invalid or unexpected PSD or PDD image format.";
 const std::string kShort = "EReadError: Stream read error";
 
@@ -150,8 +168,8 @@ TEST(Photoshop, EveryColourModeLoadsItsComposite) {
       {"RGB", psd(3, 8, {{1, 2}, {3, 4}, {5, 6}}), TPixelFormat::pf24bit, {{1, 3, 5, 0}, {2, 4, 6, 0}}},
       {"RGB, 16 bits", psd(3, 16, {{0x12, 0x34, 0, 0}, {0, 0, 0xFF, 0xFF}, {0x80, 0x80, 0, 0}}),
        TPixelFormat::pf24bit, {{0x12, 0, 0x80, 0}, {0, 0xFF, 0, 0}}},
-      {"five channels: RGBA from the first four", psd(3, 8, {{1, 2}, {3, 4}, {5, 6}, {255, 0}, {9, 9}}),
-       TPixelFormat::pf32bit, {{1, 3, 5, 0}, {2, 4, 6, 0}}},
+      {"five channels, no merged transparency: RGB from the first three",
+       psd(3, 8, {{1, 2}, {3, 4}, {5, 6}, {255, 0}, {9, 9}}), TPixelFormat::pf24bit, {{1, 3, 5, 0}, {2, 4, 6, 0}}},
       {"multichannel as RGB", psd(7, 8, {{1, 2}, {3, 4}, {5, 6}}), TPixelFormat::pf24bit,
        {{1, 3, 5, 0}, {2, 4, 6, 0}}},
       // Stored inverted: 255 is no ink.
@@ -172,6 +190,7 @@ TEST(Photoshop, EveryColourModeLoadsItsComposite) {
   }
 
   PSD rgba = psd(3, 8, {{1, 2}, {3, 4}, {5, 6}, {255, 0}});
+  rgba.layers = LayerSection(-1);
   TPSDGraphic g;
   LoadBytes(g, rgba.Build());
   EXPECT_TRUE(g.HasAlpha());
@@ -187,6 +206,68 @@ TEST(Photoshop, EveryColourModeLoadsItsComposite) {
   LoadBytes(g, psd(2, 8, {{5, 5}}, longPalette).Build());
   EXPECT_EQ(g.Palette().size(), 256u);
   EXPECT_EQ(Pixels(g)[0], (TRGBA{10, 20, 30, 0}));
+}
+
+TEST(Photoshop, OnlyTheMergedPicturesTransparencyBecomesAlpha) {
+  // The channel after the colour ones is transparency where the layer count
+  // is negative, or where there are layers and a key marks the merged
+  // picture transparent; a saved selection or spot channel is not.
+  struct Case {
+    std::string name;
+    Bytes layers;
+    bool alpha;
+  };
+  const Bytes negative = LayerSection(-1);
+  const Case sections[] = {
+      {"no layer section", {}, false},
+      {"no layers, only a global mask", LayerSection(0), false},
+      {"negative layer count", LayerSection(-1), true},
+      {"layers, no transparency key", LayerSection(2), false},
+      {"layers and a merged transparency key", LayerSection(2, {"Mtrn"}), true},
+      {"layers and a 16-bit merged transparency key", LayerSection(1, {"Mt16"}), true},
+      {"a transparency key without layers", LayerSection(0, {"Mtrn"}), false},
+      {"16-bit layers with a negative count", LayerSection(0, {"Lr16"}, -3), true},
+      {"16-bit layers and their transparency key", LayerSection(0, {"Lr16", "Mt16"}, 2), true},
+      {"a layer count cut short by the section's end", Bytes(negative.begin(), negative.begin() + 5), false},
+  };
+  struct Mode {
+    std::string name;
+    uint16_t mode;
+    std::vector<Bytes> planes;  // the colour ones, then the candidate transparency and a spot channel
+    std::vector<TRGBA> opaque;  // the two pixels without alpha
+  };
+  const Mode modes[] = {
+      {"grey", 1, {{10, 250}, {255, 0}, {7, 7}}, {{10, 10, 10, 255}, {250, 250, 250, 255}}},
+      {"RGB", 3, {{1, 2}, {3, 4}, {5, 6}, {255, 0}, {7, 7}}, {{1, 3, 5, 255}, {2, 4, 6, 255}}},
+      {"CMYK", 4, {{255, 0}, {255, 255}, {255, 255}, {255, 255}, {255, 0}, {7, 7}},
+       {{255, 255, 255, 255}, {0, 255, 255, 255}}},
+      {"Lab", 9, {{255, 0}, {128, 128}, {128, 128}, {255, 0}, {7, 7}}, {{255, 255, 255, 255}, {0, 0, 0, 255}}},
+  };
+  for (const Mode& m : modes)
+    for (const Case& c : sections)
+      for (uint16_t compression : {0, 1}) {
+        PSD p;
+        p.mode = m.mode, p.planes = m.planes, p.layers = c.layers, p.compression = compression;
+        TPSDGraphic g;
+        LoadBytes(g, p.Build());
+        const std::string what = m.name + ", " + c.name + ", compression " + std::to_string(compression);
+        EXPECT_EQ(g.HasAlpha(), c.alpha) << what;
+        EXPECT_EQ(g.PixelFormat() == TPixelFormat::pf32bit, c.alpha) << what;
+        for (int x = 0; x < 2; ++x) {
+          TRGBA expected = m.opaque[static_cast<size_t>(x)];
+          if (c.alpha) expected.a = x == 0 ? 255 : 0;
+          EXPECT_EQ(g.GetPixel(x, 0), expected) << what << ", pixel " << x;
+        }
+      }
+
+  // 16-bit transparency keeps its high byte.
+  PSD wide;
+  wide.mode = 1, wide.depth = 16, wide.planes = {{0x12, 0x34, 0xAB, 0xCD}, {0x80, 0xFF, 0x00, 0x01}};
+  wide.layers = LayerSection(-1);
+  TPSDGraphic g;
+  LoadBytes(g, wide.Build());
+  EXPECT_EQ(g.GetPixel(0, 0), (TRGBA{0x12, 0x12, 0x12, 0x80}));
+  EXPECT_EQ(g.GetPixel(1, 0), (TRGBA{0xAB, 0xAB, 0xAB, 0x00}));
 }
 
 TEST(Photoshop, PackedRowsAreCutAtTheirWidthAndShortOnesStayBlack) {
@@ -276,9 +357,8 @@ TEST(Photoshop, SamplesMatchTheirReferenceDecodes) {
       {"psd/photoshop25_rgb8_raw.psd", TPixelFormat::pf24bit, 0},
       {"psd/rgb8_rle.psd", TPixelFormat::pf24bit, 0},
       {"psd/rgba8_rle_layers.psd", TPixelFormat::pf32bit, 0, true},
-      // Its fourth channel is not transparency, but four channels read as RGBA:
-      // the colours match, the alpha is not compared.
-      {"psd/rgb_plus_extra_channel.psd", TPixelFormat::pf32bit, 0},
+      // Its fourth channel is a spot channel, not transparency: opaque.
+      {"psd/rgb_plus_extra_channel.psd", TPixelFormat::pf24bit, 0, true},
       {"psd/gimp_packbits_overflow.psd", TPixelFormat::pf24bit, 0},
       {"psd/gray8_rle_layers.psd", TPixelFormat::pf8bit, 0},
       // The reference rounds 16-bit values; we keep the high byte.
@@ -296,6 +376,7 @@ TEST(Photoshop, SamplesMatchTheirReferenceDecodes) {
     TFileStream stream(testing::SamplePath(c.file), fmOpenRead);
     g.LoadFromStream(stream);
     EXPECT_EQ(g.PixelFormat(), c.format) << c.file;
+    EXPECT_EQ(g.HasAlpha(), c.format == TPixelFormat::pf32bit) << c.file;
   }
 
   // Lab goes through the colour manager's conversion into sRGB. The

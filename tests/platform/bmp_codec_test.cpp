@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/byte_order.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/reference_image.h"
+#include "support/scratch_directory.h"
 
 namespace zembo {
 namespace {
@@ -275,6 +278,14 @@ std::vector<LargeCase> LargeCases() {
       {"32-bit with alpha mask", argb32, {}},
       {"32-bit without masks", plain32, {}},
       {"run-length data, decoded from memory", rle8, GreyPalette(256)},
+      // OS/2 2.x headers: the full one and shortened ones.
+      {"OS/2 2.x 64-byte header, 24-bit", Header{.width = 333, .height = 300, .size = 64}, {}},
+      {"OS/2 2.x 16-byte header, 8-bit palette", Header{.width = 401, .height = 200, .bitCount = 8, .size = 16},
+       GreyPalette(256)},
+      {"OS/2 2.x 24-byte header, 1-bit", Header{.width = 1001, .height = 600, .bitCount = 1, .size = 24},
+       GreyPalette(2)},
+      {"OS/2 2.x 20-byte header, run-length", Header{.width = 400, .height = 400, .bitCount = 8, .compression = 1,
+                                                     .size = 20}, GreyPalette(256)},
   };
 }
 
@@ -296,7 +307,7 @@ Bytes LargeFile(const LargeCase& c) {
   pixels.resize(pixels.size() - c.missingTail);
   Bytes file = BmpFile(c.header, c.table, pixels);
   Bytes offBits;
-  Put32(offBits, static_cast<uint32_t>(14 + 40 + c.table.size() + c.gap));
+  Put32(offBits, static_cast<uint32_t>(14 + c.header.size + c.table.size() + c.gap));
   std::copy(offBits.begin(), offBits.end(), file.begin() + 10);
   return file;
 }
@@ -311,7 +322,7 @@ TEST(BmpLargeFile, DecodesAsFromMemory) {
       ReadDIB(std::span(file).subspan(14), expected, false);
     } else {
       // A bare DIB has no pixel offset: the rows follow the table.
-      Bytes dib(file.begin() + 14, file.begin() + 14 + 40 + static_cast<long>(c.table.size()));
+      Bytes dib(file.begin() + 14, file.begin() + 14 + c.header.size + static_cast<long>(c.table.size()));
       dib.insert(dib.end(), file.begin() + 14 + static_cast<long>(dib.size() + c.gap), file.end());
       ReadDIB(dib, expected, false);
     }
@@ -328,6 +339,93 @@ TEST(BmpLargeFile, DecodesAsFromMemory) {
       Bytes got(bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.RowStride());
       Bytes want(expected.ScanLine(y), expected.ScanLine(y) + expected.RowStride());
       ASSERT_EQ(got, want) << "row " << y;
+    }
+  }
+}
+
+// --- OS/2 2.x headers ---------------------------------------------------------------
+
+// The same file with its 40-byte header made an OS/2 2.x one of the given
+// size: cut short (the fields left out read as zero) or padded with zero
+// fields; the colour table keeps its four bytes an entry.
+Bytes AsOS2(const Bytes& windows, uint32_t size) {
+  Bytes header(windows.begin() + 14, windows.begin() + 54);
+  header.resize(size, 0);
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(size >> (8 * i));
+  Bytes file(windows.begin(), windows.begin() + 14);
+  file = Cat(Cat(file, header), Bytes(windows.begin() + 54, windows.end()));
+  const uint32_t offBits = GetLE32(&windows[10]) + size - 40;
+  for (int i = 0; i < 4; ++i) {
+    file[2 + i] = static_cast<uint8_t>(file.size() >> (8 * i));
+    file[10 + i] = static_cast<uint8_t>(offBits >> (8 * i));
+  }
+  return file;
+}
+
+TEST(BmpOS2, HeadersOfEveryLengthReadAsThePeersShowThem) {
+  // The samples' pixels under OS/2 2.x headers of 64 bytes and shorter.
+  // Pillow shows the 64-byte files as the samples' references do (four bytes
+  // an entry; its run-length 4-bit decoding is known wrong, so not asked);
+  // ImageMagick and GraphicsMagick read three-byte entries there, which
+  // shifts every colour of the table.
+  struct Case {
+    const char* file;
+    bool needsCompression;  // run-length: the header must hold the compression field
+  };
+  const Case cases[] = {{"pal1.bmp", false}, {"pal4.bmp", false}, {"pal4rle.bmp", true},
+                        {"pal8.bmp", false}, {"pal8rle.bmp", true}, {"rgb24.bmp", false}};
+  const bool havePillow = std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  testing::ScratchDirectory scratch("zembo-os2");
+  for (const Case& c : cases) {
+    const Bytes windows = ReadFileBytes(SamplePath(std::string("bmp/") + c.file));
+    const auto expected = ReadPng(SamplePath(std::string("bmp/") + c.file + ".ref.png"));
+    for (uint32_t size : {64u, 60u, 36u, 24u, 20u, 16u}) {
+      if (c.needsCompression && size < 20) continue;
+      SCOPED_TRACE(std::string(c.file) + ", header of " + std::to_string(size) + " bytes");
+      const Bytes os2 = AsOS2(windows, size);
+      TBitmap bitmap;
+      ASSERT_NO_THROW(Load(os2, bitmap));
+      const auto actual = ToRgba(bitmap);
+      ASSERT_TRUE(Compare(actual, expected, false).sameSize);
+      EXPECT_EQ(DifferentPixels(actual, expected, false), 0);
+      if (size == 64 && havePillow && std::string(c.file) != "pal4rle.bmp") {
+        const std::string in = scratch.Write("os2.bmp", os2);
+        const std::string out = (scratch.Path() / "pillow.png").string();
+        const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                    "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" " + in + " " + out;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(DifferentPixels(actual, ReadPng(out), false), 0) << "against Pillow";
+      }
+    }
+  }
+}
+
+TEST(BmpOS2, CompressionsWithoutADecoderAndOddSizesAreRefused) {
+  const Bytes pixels(4, 0);
+  struct Case {
+    const char* name;
+    Header header;
+    std::string message;
+  };
+  const std::string huffman = "Cannot load image. OS/2 bitmaps with Huffman 1-D compression are not supported.";
+  const std::string rle24 = "Cannot load image. OS/2 bitmaps with RLE24 compression are not supported.";
+  const std::string invalid = "Bitmap image is not valid";
+  const Case cases[] = {
+      {"Huffman 1-D, 64-byte header", Header{.bitCount = 1, .compression = 3, .size = 64}, huffman},
+      {"Huffman 1-D, shortened header", Header{.bitCount = 1, .compression = 3, .size = 20}, huffman},
+      {"RLE24, 64-byte header", Header{.bitCount = 24, .compression = 4, .size = 64}, rle24},
+      // In a Windows header 3 is bit fields, which 1-bit pixels cannot have.
+      {"compression 3 in a 40-byte header", Header{.bitCount = 1, .compression = 3}, invalid},
+      {"15-byte header", Header{.size = 15}, invalid},
+      {"66-byte header", Header{.size = 66}, invalid},
+  };
+  for (const Case& c : cases) {
+    TBitmap bitmap;
+    try {
+      Load(BmpFile(c.header, GreyPalette(2), pixels), bitmap);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
     }
   }
 }
