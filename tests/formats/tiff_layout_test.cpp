@@ -63,9 +63,11 @@ struct Source {
   bool alpha;
 };
 
-const std::vector<std::string> kColours = {"-size", "23x11", "xc:",      "-channel", "R",  "-fx",      "i/w",
-                                           "-channel", "G", "-fx", "j/h", "-channel", "B", "-fx", "(i+j)%3/2",
-                                           "+channel"};
+// 23 x 11 pixels of colours that change along both sides.
+const std::vector<std::string> kColours = {"-size", "23x11", "xc:",                                //
+                                           "-channel", "R", "-fx", "i/w",                          //
+                                           "-channel", "G", "-fx", "j/h",                          //
+                                           "-channel", "B", "-fx", "(i+j)%3/2", "+channel"};
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -194,7 +196,7 @@ Bytes WideRgb(bool bigEndian, uint64_t secondOffsetAdded = 0) {
   return w.Build();
 }
 
-// The fields of the picture's rows as loaded, B, G, R.
+// The first count bytes of every row of the picture as loaded.
 std::vector<Bytes> LoadRows(const Bytes& file, size_t count) {
   TTIFFGraphic graphic;
   testing::LoadBytes(graphic, file);
