@@ -22,6 +22,7 @@
 #include "platform/byte_order.h"
 #include "platform/exceptions.h"
 #include "platform/limits.h"
+#include "platform/messages.h"
 #include "platform/streams.h"
 
 namespace zembo {
@@ -29,7 +30,9 @@ namespace zembo {
 namespace {
 
 constexpr size_t kHeaderSize = 8;
-constexpr size_t kEntrySize = 12;
+constexpr size_t kBigHeaderSize = 16;
+constexpr uint16_t kVersion = 42;
+constexpr uint16_t kBigVersion = 43;  // 64-bit offsets, counts and value fields
 constexpr const char* kName = "TIFF";
 
 // Tags.
@@ -39,6 +42,7 @@ constexpr uint16_t kBitsPerSample = 258;
 constexpr uint16_t kCompression = 259;
 constexpr uint16_t kPhotometric = 262;
 constexpr uint16_t kFillOrder = 266;
+constexpr uint16_t kOrientation = 274;
 constexpr uint16_t kStripOffsets = 273;
 constexpr uint16_t kSamplesPerPixel = 277;
 constexpr uint16_t kRowsPerStrip = 278;
@@ -76,16 +80,29 @@ enum : uint16_t {
   kSRational = 10,
   kFloat = 11,
   kDouble = 12,
+  kIfd = 13,
+  kLong8 = 16,
+  kSLong8 = 17,
+  kIfd8 = 18,
 };
 
 // Bytes per value, by field type; types beyond the table have no values.
-constexpr uint8_t kTypeSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+constexpr uint8_t kTypeSizes[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
 
 uint32_t TypeSize(uint16_t type) { return type < std::size(kTypeSizes) ? kTypeSizes[type] : 0; }
 
+// Bytes of an entry's values, saturated: the count is the file's to choose.
+uint64_t ValueBytes(const TDirectoryEntry& entry) {
+  const uint32_t size = TypeSize(entry.ValueType);
+  if (size != 0 && entry.ValueCount > std::numeric_limits<uint64_t>::max() / size)
+    return std::numeric_limits<uint64_t>::max();
+  return entry.ValueCount * size;
+}
+
 bool IsByteType(uint16_t type) { return type == kByte || type == kAscii || type == kSByte || type == kUndefined; }
 bool IsIntegerType(uint16_t type) {
-  return type == kByte || type == kShort || type == kSShort || type == kLong || type == kSLong;
+  return type == kByte || type == kShort || type == kSShort || type == kLong || type == kSLong || type == kLong8 ||
+         type == kSLong8;
 }
 bool IsByteOrIntegerType(uint16_t type) { return IsByteType(type) || IsIntegerType(type); }
 bool IsNumberType(uint16_t type) {
@@ -333,21 +350,21 @@ TTIFFGraphic::TTIFFGraphic() = default;
 TTIFFGraphic::~TTIFFGraphic() = default;
 
 bool TTIFFGraphic::RecognizesStream(TStream& stream) {
-  uint8_t header[kHeaderSize];
+  uint8_t header[kBigHeaderSize];
   const int64_t available = stream.Size() - stream.Position();
   if (!PeekHeader(stream, header, kHeaderSize)) return false;
-  uint16_t version;
-  uint32_t offset;
-  if (header[0] == 'I' && header[1] == 'I') {
-    version = GetLE16(header + 2);
-    offset = GetLE32(header + 4);
-  } else if (header[0] == 'M' && header[1] == 'M') {
-    version = GetBE16(header + 2);
-    offset = GetBE32(header + 4);
-  } else {
-    return false;
+  const bool big = header[0] == 'M' && header[1] == 'M';
+  if (!big && !(header[0] == 'I' && header[1] == 'I')) return false;
+  const uint16_t version = big ? GetBE16(header + 2) : GetLE16(header + 2);
+  if (version == kVersion) {
+    const uint32_t offset = big ? GetBE32(header + 4) : GetLE32(header + 4);
+    return static_cast<int64_t>(static_cast<int32_t>(offset)) < available;
   }
-  return version == 42 && static_cast<int64_t>(static_cast<int32_t>(offset)) < available;
+  if (version != kBigVersion || !PeekHeader(stream, header, kBigHeaderSize)) return false;
+  const uint16_t offsetSize = big ? GetBE16(header + 4) : GetLE16(header + 4);
+  const uint16_t reserved = big ? GetBE16(header + 6) : GetLE16(header + 6);
+  const uint64_t offset = big ? GetBE64(header + 8) : GetLE64(header + 8);
+  return offsetSize == 8 && reserved == 0 && offset < static_cast<uint64_t>(available);
 }
 
 bool TTIFFGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
@@ -355,6 +372,7 @@ bool TTIFFGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   directory_.clear();
   chromaPositioning_ = 1;
   chromaCoefficients_.Clear();
+  orientation_ = 1;
   tiffBase_ = stream.Position();
   TByteSource source(stream);
   if (!ReadDirectory(source, imageIndex)) return false;
@@ -391,7 +409,8 @@ bool TTIFFGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   extraKind_ = p.SampleCount > colourSamples_ && !extra.Empty() ? extra[0] : 0;
   p.HasAlphaSamples = extraKind_ == 1 || extraKind_ == 2;
   p.PixelBits = static_cast<uint8_t>(p.SampleBits * p.SampleCount);
-  p.CompressionKind = CompressionKindOf(TagValue(kCompression, 0));
+  // Data without a Compression tag is uncompressed; an explicit 0 is no known kind.
+  p.CompressionKind = CompressionKindOf(TagValue(kCompression, 1));
 
   switch (photometric) {
     case 0:
@@ -440,11 +459,13 @@ bool TTIFFGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   }
   p.PredictorCode = TagValue(kPredictor, 0);
   if (TagValue(kFillOrder, 1) == 2) p.Flags |= ifBitsReversed;
+  orientation_ = TagValue(kOrientation, 1);
+  if (orientation_ < 1 || orientation_ > 8) orientation_ = 1;
   return true;
 }
 
 bool TTIFFGraphic::ReadDirectory(TByteSource& source, uint32_t imageIndex) {
-  uint8_t header[kHeaderSize];
+  uint8_t header[kBigHeaderSize];
   if (source.ReadSome(header, kHeaderSize) != kHeaderSize) return false;
   TImageProperties& p = Properties();
   const bool big = header[0] == 'M' && header[1] == 'M';
@@ -452,41 +473,71 @@ bool TTIFFGraphic::ReadDirectory(TByteSource& source, uint32_t imageIndex) {
   if (big) p.Flags |= ifBigEndian;
   auto get16 = [big](const uint8_t* b) { return big ? GetBE16(b) : GetLE16(b); };
   auto get32 = [big](const uint8_t* b) { return big ? GetBE32(b) : GetLE32(b); };
+  auto get64 = [big](const uint8_t* b) { return big ? GetBE64(b) : GetLE64(b); };
   p.FormatVersion = get16(header + 2);
-  p.FirstDirectory = get32(header + 4);
-  if (p.FormatVersion != 42) return false;
+  uint64_t offset;
+  if (p.FormatVersion == kVersion) {
+    offset = get32(header + 4);
+  } else if (p.FormatVersion == kBigVersion) {
+    // The size of an offset (always 8), a reserved 0, the first directory's offset.
+    if (source.ReadSome(header + kHeaderSize, kBigHeaderSize - kHeaderSize) != kBigHeaderSize - kHeaderSize)
+      return false;
+    if (get16(header + 4) != 8 || get16(header + 6) != 0) return false;
+    offset = get64(header + 8);
+  } else {
+    return false;
+  }
+  bigOffsets_ = p.FormatVersion == kBigVersion;
+  p.FirstDirectory = static_cast<uint32_t>(std::min<uint64_t>(offset, std::numeric_limits<uint32_t>::max()));
+  // Entry count, entry, value field and next-directory offset sizes.
+  const size_t countSize = bigOffsets_ ? 8 : 2;
+  const size_t entrySize = bigOffsets_ ? 20 : 12;
+  const size_t fieldSize = bigOffsets_ ? 8 : 4;
+  auto getOffset = [&](const uint8_t* b) { return bigOffsets_ ? get64(b) : uint64_t{get32(b)}; };
 
-  const uint64_t fileBytes = source.Remaining() + kHeaderSize;
-  uint32_t offset = p.FirstDirectory;
+  const uint64_t fileBytes = static_cast<uint64_t>(source.Position() - tiffBase_) + source.Remaining();
   // A chain that comes back to a directory it has passed would never end.
-  std::set<uint32_t> visited;
-  uint8_t word[4];
+  std::set<uint64_t> visited;
+  uint8_t word[8];
   for (;;) {
-    if (uint64_t{offset} + 2 > fileBytes || !visited.insert(offset).second) return false;
-    source.Seek(tiffBase_ + offset);
-    source.Read(word, 2);
-    const uint16_t count = get16(word);
+    if (offset > fileBytes - countSize || !visited.insert(offset).second) return false;
+    source.Seek(tiffBase_ + static_cast<int64_t>(offset));
+    source.Read(word, countSize);
+    const uint64_t count = bigOffsets_ ? get64(word) : get16(word);
+    // Entries the file cannot hold are its read error, before anything is allocated for them.
+    if (count > (fileBytes - offset - countSize) / entrySize) source.RaiseReadError();
     if (imageIndex == 0) {
-      std::vector<uint8_t> raw(size_t{count} * kEntrySize);
+      CheckWorkingMemory(count * (entrySize + sizeof(TDirectoryEntry)), kName);
+      std::vector<uint8_t> raw(count * entrySize);
       source.Read(raw.data(), raw.size());
       directory_.resize(count);
       for (size_t i = 0; i < count; ++i) {
-        const uint8_t* e = raw.data() + i * kEntrySize;
+        const uint8_t* e = raw.data() + i * entrySize;
         TDirectoryEntry& entry = directory_[i];
         entry.TagCode = get16(e);
         entry.ValueType = get16(e + 2);
-        entry.ValueCount = get32(e + 4);
-        // Inline values as a little-endian file holds them, packed from the
-        // field's low end; an offset or a single 32-bit value as a number.
-        const uint64_t size = uint64_t{TypeSize(entry.ValueType)} * entry.ValueCount;
-        if (!big || (size <= 4 && IsByteType(entry.ValueType))) {
-          entry.ValueField = GetLE32(e + 8);
-        } else if (size <= 4 && (entry.ValueType == kShort || entry.ValueType == kSShort) && entry.ValueCount == 1) {
-          entry.ValueField = GetBE16(e + 8);
-        } else if (size <= 4 && (entry.ValueType == kShort || entry.ValueType == kSShort) && entry.ValueCount == 2) {
-          entry.ValueField = GetBE16(e + 8) | (uint32_t{GetBE16(e + 10)} << 16);
+        entry.ValueCount = bigOffsets_ ? get64(e + 4) : get32(e + 4);
+        const uint8_t* field = e + entrySize - fieldSize;
+        // Values that fit in the field are put there as a little-endian file
+        // holds them, packed from the low end; an offset is taken as a number.
+        const uint32_t size = TypeSize(entry.ValueType);
+        if (size == 0 || entry.ValueCount > fieldSize / size) {
+          entry.ValueField = getOffset(field);
+        } else if (!big) {
+          entry.ValueField = bigOffsets_ ? GetLE64(field) : GetLE32(field);
         } else {
-          entry.ValueField = GetBE32(e + 8);
+          // One value at a time; a rational is two 32-bit numbers.
+          const uint32_t part = entry.ValueType == kRational || entry.ValueType == kSRational ? 4 : size;
+          uint8_t packed[8] = {};
+          for (size_t at = 0; at < entry.ValueCount * size; at += part) {
+            switch (part) {
+              case 1: packed[at] = field[at]; break;
+              case 2: PutLE16(packed + at, GetBE16(field + at)); break;
+              case 4: PutLE32(packed + at, GetBE32(field + at)); break;
+              default: PutLE64(packed + at, GetBE64(field + at)); break;
+            }
+          }
+          entry.ValueField = GetLE64(packed);
         }
       }
       std::sort(directory_.begin(), directory_.end(),
@@ -494,9 +545,9 @@ bool TTIFFGraphic::ReadDirectory(TByteSource& source, uint32_t imageIndex) {
       return true;
     }
     --imageIndex;
-    source.Skip(size_t{count} * kEntrySize);
-    source.Read(word, 4);
-    offset = get32(word);
+    source.Skip(count * entrySize);
+    source.Read(word, fieldSize);
+    offset = getOffset(word);
     if (offset == 0) return false;
   }
 }
@@ -519,30 +570,33 @@ uint32_t TTIFFGraphic::TagValueAndCount(uint16_t tag, uint32_t& count, uint32_t 
   count = 0;
   if (!FindTag(tag, index)) return defaultValue;
   const TDirectoryEntry& e = directory_[index];
-  count = e.ValueCount;
-  if (e.ValueCount != 1) return e.ValueField;
+  constexpr uint64_t kMost = std::numeric_limits<uint32_t>::max();
+  count = static_cast<uint32_t>(std::min(e.ValueCount, kMost));
+  if (e.ValueCount != 1) return static_cast<uint32_t>(e.ValueField);
   switch (e.ValueType) {
     case kByte: return e.ValueField & 0xFF;
     case kShort:
     case kSShort: return e.ValueField & 0xFFFF;
     case kLong:
-    case kSLong: return e.ValueField;
+    case kSLong: return static_cast<uint32_t>(e.ValueField);
+    case kLong8:
+    case kSLong8: return static_cast<uint32_t>(std::min(e.ValueField, kMost));
     default: return defaultValue;
   }
 }
 
 std::vector<uint8_t> TTIFFGraphic::TagData(TByteSource& source, const TDirectoryEntry& entry, bool& bigEndian) const {
-  const uint64_t bytes = uint64_t{TypeSize(entry.ValueType)} * entry.ValueCount;
-  if (bytes <= 4) {
+  const uint64_t bytes = ValueBytes(entry);
+  if (bytes <= (bigOffsets_ ? 8u : 4u)) {
     bigEndian = false;
-    uint8_t field[4];
-    PutLE32(field, entry.ValueField);
+    uint8_t field[8];
+    PutLE64(field, entry.ValueField);
     return std::vector<uint8_t>(field, field + bytes);
   }
   bigEndian = (ImageProperties().Flags & ifBigEndian) != 0;
-  source.Seek(tiffBase_ + entry.ValueField);
-  if (tiffBase_ + int64_t{entry.ValueField} > source.Position() || bytes > source.Remaining())
-    source.RaiseReadError();
+  const uint64_t fileBytes = static_cast<uint64_t>(source.Position() - tiffBase_) + source.Remaining();
+  if (entry.ValueField > fileBytes || bytes > fileBytes - entry.ValueField) source.RaiseReadError();
+  source.Seek(tiffBase_ + static_cast<int64_t>(entry.ValueField));
   CheckWorkingMemory(bytes, kName);
   std::vector<uint8_t> data(bytes);
   source.Read(data.data(), data.size());
@@ -558,8 +612,7 @@ uint64_t RawValue(const std::vector<uint8_t>& data, uint32_t size, size_t i, boo
     case 1: return p[0];
     case 2: return big ? GetBE16(p) : GetLE16(p);
     case 4: return big ? GetBE32(p) : GetLE32(p);
-    default:
-      return big ? (uint64_t{GetBE32(p)} << 32) | GetBE32(p + 4) : (uint64_t{GetLE32(p + 4)} << 32) | GetLE32(p);
+    default: return big ? GetBE64(p) : GetLE64(p);
   }
 }
 
@@ -608,7 +661,20 @@ void TTIFFGraphic::ReadTagCardinals(TByteSource& source, uint16_t tag, TCardinal
   if (e == nullptr) return;
   values.SetLength(e->ValueCount);
   const uint32_t size = TypeSize(e->ValueType);
-  for (size_t i = 0; i < e->ValueCount; ++i) values[i] = static_cast<uint32_t>(RawValue(data, size, i, big));
+  constexpr uint64_t kMost = std::numeric_limits<uint32_t>::max();
+  for (size_t i = 0; i < e->ValueCount; ++i)
+    values[i] = static_cast<uint32_t>(std::min(RawValue(data, size, i, big), kMost));
+}
+
+void TTIFFGraphic::ReadTagOffsets(TByteSource& source, uint16_t tag, TOffsetArray& values) const {
+  values.Clear();
+  std::vector<uint8_t> data;
+  bool big;
+  const TDirectoryEntry* e = TagValues(source, tag, IsIntegerType, false, data, big);
+  if (e == nullptr) return;
+  values.SetLength(e->ValueCount);
+  const uint32_t size = TypeSize(e->ValueType);
+  for (size_t i = 0; i < e->ValueCount; ++i) values[i] = RawValue(data, size, i, big);
 }
 
 void TTIFFGraphic::ReadTagFloats(TByteSource& source, uint16_t tag, TFloatArray& values) const {
@@ -915,16 +981,22 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
   TImageProperties& p = Properties();
   SetProgressRect({0, 0, 0, 1});
   const bool tiled = (p.Flags & ifTiled) != 0;
+  // Some writers locate tiles with the strip tags: those stand in for the
+  // tile tags a tiled picture lacks.
+  size_t index;
+  const uint16_t offsetsTag = tiled && FindTag(kTileOffsets, index) ? kTileOffsets : kStripOffsets;
+  const uint16_t countsTag = tiled && FindTag(kTileByteCounts, index) ? kTileByteCounts : kStripByteCounts;
   // A list of offsets longer than the file could hold is refused before it is read.
   const uint64_t fileBytes = static_cast<uint64_t>(source.Position() - tiffBase_) + source.Remaining();
-  for (const uint16_t tag : {tiled ? kTileOffsets : kStripOffsets, tiled ? kTileByteCounts : kStripByteCounts}) {
-    size_t index;
-    if (FindTag(tag, index) && uint64_t{directory_[index].ValueCount} * TypeSize(directory_[index].ValueType) > fileBytes)
+  for (const uint16_t tag : {offsetsTag, countsTag}) {
+    if (FindTag(tag, index) && ValueBytes(directory_[index]) > fileBytes)
       RaiseTIFFError("The TIFF file lists " + std::to_string(directory_[index].ValueCount) +
                      " strips or tiles, more than its " + std::to_string(fileBytes) + " bytes could hold.");
   }
-  ReadTagCardinals(source, tiled ? kTileOffsets : kStripOffsets, blockOffsets_);
-  ReadTagCardinals(source, tiled ? kTileByteCounts : kStripByteCounts, blockByteCounts_);
+  ReadTagOffsets(source, offsetsTag, blockOffsets_);
+  ReadTagOffsets(source, countsTag, blockByteCounts_);
+  fileEndsEarly_ = false;
+  warnedOfEnd_ = false;
 
   if (!IsSupported(p.CompressionKind)) RaiseTIFFError(UnsupportedCompressionText(TagValue(kCompression, 0)));
   SetUpColors();
@@ -944,6 +1016,8 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
     if (tileBytes > std::numeric_limits<int32_t>::max()) RaiseChunkLimit(kName, tileBytes);
     working += tileBytes;
   }
+  // A picture turned a quarter round is copied once.
+  if (orientation_ >= 5) working += uint64_t{load.height} * ((uint64_t{load.width} * BitsPerPixel() + 31) / 32 * 4);
   CheckWorkingMemory(working, kName);
   // Rows the strips reach are written whole, and the decode step clears the
   // rest; pixels of less than a byte leave bits of a row's last byte alone.
@@ -951,26 +1025,43 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
   load.zeroed = format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit;
 }
 
-void TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TDecoder* decoder, uint32_t index,
+void TTIFFGraphic::WarnOfEnd() {
+  if (warnedOfEnd_) return;
+  warnedOfEnd_ = true;
+  ShowWarning("Warning", "The TIFF file ends before the data of all its strips or tiles: the rows it holds are "
+                         "kept, the rest is black.");
+}
+
+bool TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TDecoder* decoder, uint32_t index,
                              uint32_t blockRows, uint8_t* target) {
   const uint64_t blockBytes = layout.blockRowBytes * blockRows;
   if (index >= blockOffsets_.Length()) {
     std::memset(target, 0, blockBytes);
-    return;
+    return true;
   }
-  const int64_t start = tiffBase_ + blockOffsets_[index];
-  source.Seek(start);
-  if (source.Position() != start || (source.AtEnd() && blockBytes > 0))
-    RaiseTIFFError("A strip or tile of the TIFF file starts beyond the end of the file.");
+  // A file cut off after some of its blocks keeps those; nothing after the
+  // first block it ends before is read.
+  const uint64_t fileBytes = static_cast<uint64_t>(source.Position() - tiffBase_) + source.Remaining();
+  if (fileEndsEarly_ || (blockBytes > 0 && blockOffsets_[index] >= fileBytes)) {
+    if (!fileEndsEarly_) WarnOfEnd();
+    fileEndsEarly_ = true;
+    std::memset(target, 0, blockBytes);
+    return false;
+  }
+  source.Seek(tiffBase_ + static_cast<int64_t>(std::min(blockOffsets_[index], fileBytes)));
   Properties().StripCursor = index;
   jpegProperties_.RowCursor = layout.tiled ? 0 : Properties().RowCursor;
   if (decoder == nullptr) {
     const size_t got = source.ReadSome(target, blockBytes);
     std::memset(target + got, 0, blockBytes - got);
+    if (got < blockBytes) WarnOfEnd();
     if (layout.reverseBits) ReverseBits(target, got);
   } else {
     if (index >= blockByteCounts_.Length())
       RaiseTIFFError("A compressed strip or tile of the TIFF file has no byte count.");
+    // The JPEG decoder tells of data that ends early itself.
+    if (blockByteCounts_[index] > source.Remaining() && Properties().CompressionKind != TCompressionKind::ckJPEG)
+      WarnOfEnd();
     const uint64_t count = std::min<uint64_t>(blockByteCounts_[index], source.Remaining());
     if (count > ReaderLimits().maxChunkBytes || count > std::numeric_limits<int32_t>::max())
       RaiseChunkLimit(kName, count);
@@ -994,7 +1085,7 @@ void TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TD
     decoder->DecodeBlock(in, out, static_cast<int32_t>(available), static_cast<int32_t>(blockBytes));
     if (!copied) source.Consume(available);
   }
-  if (!layout.predictor) return;
+  if (!layout.predictor) return true;
   for (uint32_t r = 0; r < blockRows; ++r) {
     uint8_t* row = target + r * layout.blockRowBytes;
     if (layout.floatPredictor)
@@ -1011,6 +1102,7 @@ void TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TD
     else if (layout.blockRowBytes > 1)
       UndoPredictor1(row, layout.blockRowBytes - 1);
   }
+  return true;
 }
 
 void TTIFFGraphic::DecodeImage(TImageLoad& load) {
@@ -1079,6 +1171,12 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
     const auto rows = static_cast<uint32_t>(std::min<uint64_t>(declaredRows, height - firstRow));
     if (rows == 0) continue;
     const uint32_t storedRows = (rows + unitRows - 1) / unitRows;
+    bool held = false, missing = false;  // blocks of the band the file holds, or ends before
+    auto read = [&](uint32_t index, uint32_t blockRows, uint8_t* target) {
+      const bool got = ReadBlock(source, layout, decoder.get(), index, blockRows, target);
+      held = held || got;
+      missing = missing || !got;
+    };
     for (uint32_t plane = 0; plane < layout.planes; ++plane) {
       std::vector<uint8_t>& buffer = bands[plane];
       const uint64_t bandBytes = layout.imageRowBytes * storedRows;
@@ -1086,14 +1184,13 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
       if (bandBytes > std::numeric_limits<int32_t>::max()) RaiseChunkLimit(kName, bandBytes);
       if (buffer.size() < bandBytes) buffer.resize(bandBytes);
       if (!layout.tiled) {
-        ReadBlock(source, layout, decoder.get(), plane * layout.down + band, storedRows, buffer.data());
+        read(plane * layout.down + band, storedRows, buffer.data());
       } else {
         const uint32_t tileRows = (p.TileSizeY + unitRows - 1) / unitRows;
         for (uint32_t across = 0; across < layout.across; ++across) {
           const uint64_t index = (uint64_t{plane} * layout.down + band) * layout.across + across;
           p.RowCursor = firstRow;
-          ReadBlock(source, layout, decoder.get(), static_cast<uint32_t>(std::min<uint64_t>(index, UINT32_MAX)), tileRows,
-                    tile.data());
+          read(static_cast<uint32_t>(std::min<uint64_t>(index, UINT32_MAX)), tileRows, tile.data());
           // Clipped at the picture's right edge and bottom.
           const uint64_t x0 = uint64_t{across} * p.TileSizeX;
           const uint64_t pixels = std::min<uint64_t>(p.TileSizeX, width - x0);
@@ -1111,6 +1208,8 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
       }
       p.RowCursor = firstRow;
     }
+    // Where the file ends, a strip's rows are gone; a row of tiles keeps the tiles it holds.
+    if (layout.tiled ? !held : missing) break;
     for (uint32_t r = 0; r < rows; ++r) {
       auto* line = static_cast<uint8_t*>(ScanLine(static_cast<int32_t>(p.RowCursor)));
       if (normaliser) {
@@ -1130,12 +1229,14 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
       ++p.RowCursor;
       RowProgress(p.RowCursor, height);
     }
+    if (missing) break;
   }
   // Rows no strip reached stay black.
   for (uint32_t y = p.RowCursor; y < height; ++y) {
     std::memset(ScanLine(static_cast<int32_t>(y)), 0, RowStride());
   }
   if (colors.TargetScheme() == TSampleScheme::ssBGRA && p.HasAlphaSamples) SetHasAlpha(true);
+  Orient(orientation_);
   blockOffsets_.Clear();
   blockByteCounts_.Clear();
   packed_ = {};

@@ -1,6 +1,7 @@
-// Tagged Image File Format, both byte orders: the first image of a file, in
-// strips or tiles, chunky or planar, uncompressed or in any of the
-// compressions the decoders know. Every offset in the file counts from the
+// Tagged Image File Format, both byte orders, with 32-bit offsets (version
+// 42) or 64-bit ones (version 43): the first image of a file, in strips or
+// tiles, chunky or planar, uncompressed or in any of the compressions the
+// decoders know, turned upright as its Orientation tag says. Every offset in the file counts from the
 // position where the TIFF data starts, so a TIFF image embedded in another
 // file (an EPS preview) reads the same way.
 #pragma once
@@ -20,15 +21,18 @@ class TDecoder;
 
 // One entry of an image file directory, as stored. After the directory of a
 // big-endian file has been converted, every value that fits in ValueField
-// sits there as it would in a little-endian file: packed from the low end.
+// (4 bytes, or 8 in a file of 64-bit offsets) sits there as it would in a
+// little-endian file: packed from the low end.
 struct TDirectoryEntry {
   uint16_t TagCode = 0;
   uint16_t ValueType = 0;
-  uint32_t ValueCount = 0;
-  uint32_t ValueField = 0;
+  uint64_t ValueCount = 0;
+  uint64_t ValueField = 0;
 };
 
 using TFloatArray = TDynamicArray<float>;
+// Offsets and byte counts of strips and tiles: 64 bits wide in files of 64-bit offsets.
+using TOffsetArray = TDynamicArray<uint64_t>;
 
 class TTIFFGraphic : public TRasterGraphic {
  public:
@@ -38,8 +42,9 @@ class TTIFFGraphic : public TRasterGraphic {
   TTIFFGraphic();
   ~TTIFFGraphic() override;
 
-  // More than 8 bytes from the position, "II" or "MM", version 42 and a
-  // first directory that starts inside the stream.
+  // More than 8 bytes from the position (16 for version 43), "II" or "MM",
+  // version 42, or version 43 with offsets of 8 bytes, and a first directory
+  // that starts inside the stream.
   static bool RecognizesStream(TStream& stream);
   // Reads directory number imageIndex (0 = the first) into the image
   // properties, counting offsets from the stream's position. False for a bad
@@ -57,14 +62,18 @@ class TTIFFGraphic : public TRasterGraphic {
   // The tag's values from the file (source positioned anywhere): bytes (the
   // low 8 bits of wider integers), unsigned integers, or real numbers. A
   // missing tag, or values of a type the list cannot hold, leave it empty.
+  // Cardinals above 32 bits are taken as 0xFFFFFFFF.
   void ReadTagBytes(TByteSource& source, uint16_t tag, TByteArray& bytes) const;
   void ReadTagCardinals(TByteSource& source, uint16_t tag, TCardinalArray& values) const;
+  void ReadTagOffsets(TByteSource& source, uint16_t tag, TOffsetArray& values) const;
   void ReadTagFloats(TByteSource& source, uint16_t tag, TFloatArray& values) const;
   float ReadTagFloat(TByteSource& source, uint16_t tag, float defaultValue) const;
 
   const std::vector<TDirectoryEntry>& Directory() const { return directory_; }
   uint32_t ChromaPositioning() const { return chromaPositioning_; }
   const TFloatArray& ChromaCoefficients() const { return chromaCoefficients_; }
+  // The Orientation tag, 1 to 8 (1, stored upright, for a missing or invalid value).
+  uint32_t Orientation() const { return orientation_; }
 
  protected:
   std::string_view ShortName() const override { return "TIFF"; }
@@ -90,8 +99,11 @@ class TTIFFGraphic : public TRasterGraphic {
   void ReadColorMap(TByteSource& source, TCardinalArray& values) const;
   std::unique_ptr<TDecoder> CreateDecoder(TByteSource& source, const TBlockLayout& layout);
   // One strip or tile of one plane into its buffer: read (and decoded) as
-  // the file says, the predictor undone row by row.
-  void ReadBlock(TByteSource& source, const TBlockLayout& layout, TDecoder* decoder, uint32_t index,
+  // the file says, the predictor undone row by row. False, with the buffer
+  // cleared, for a block the file ends before (and every block after one).
+  // Tells once per load that the file ends before data it lists.
+  void WarnOfEnd();
+  bool ReadBlock(TByteSource& source, const TBlockLayout& layout, TDecoder* decoder, uint32_t index,
                  uint32_t blockRows, uint8_t* target);
 
   // Rows the colour manager cannot take as they are go through the
@@ -111,11 +123,15 @@ class TTIFFGraphic : public TRasterGraphic {
   TSampleLayout sampleLayout_;
   uint32_t chromaPositioning_ = 1;
   TFloatArray chromaCoefficients_;
+  uint32_t orientation_ = 1;
+  bool bigOffsets_ = false;  // version 43: 64-bit offsets and counts
 
   // What one load works with.
   int64_t tiffBase_ = 0;
-  TCardinalArray blockOffsets_;
-  TCardinalArray blockByteCounts_;
+  TOffsetArray blockOffsets_;
+  TOffsetArray blockByteCounts_;
+  bool fileEndsEarly_ = false;  // a block started beyond the end: nothing further is read
+  bool warnedOfEnd_ = false;    // the file ending early is told once per load
   TTIFFJPEGProperties jpegProperties_;  // what the JPEG decoder reads of the image
   std::vector<uint8_t> packed_;
   std::vector<uint8_t> predictorScratch_;

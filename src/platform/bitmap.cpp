@@ -290,6 +290,86 @@ void TBitmap::SetHasAlpha(bool value) {
   image_->hasAlpha = value;
 }
 
+namespace {
+
+// Pixel x of a row, as a number of the pixel's bits; bits below a byte are
+// most significant first.
+struct PixelAccess {
+  int bits;
+  size_t bytes;  // whole bytes per pixel, 0 below a byte
+  explicit PixelAccess(int bitsPerPixel)
+      : bits(bitsPerPixel), bytes(bitsPerPixel >= 8 ? static_cast<size_t>(bitsPerPixel / 8) : 0) {}
+  unsigned Get(const uint8_t* row, size_t x) const {
+    const size_t bit = x * static_cast<size_t>(bits);
+    return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+  }
+  // Into a row cleared before.
+  void Put(uint8_t* row, size_t x, unsigned value) const {
+    const size_t bit = x * static_cast<size_t>(bits);
+    row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | (value << (8 - bits - bit % 8)));
+  }
+  void Copy(const uint8_t* from, size_t fromX, uint8_t* to, size_t toX) const {
+    if (bytes == 0)
+      Put(to, toX, Get(from, fromX));
+    else
+      std::memcpy(to + toX * bytes, from + fromX * bytes, bytes);
+  }
+};
+
+}  // namespace
+
+void TBitmap::Orient(unsigned orientation) {
+  if (orientation < 2 || orientation > 8 || Empty()) return;
+  const PixelAccess pixel(BitsPerPixel());
+  const size_t width = static_cast<size_t>(image_->width), height = static_cast<size_t>(image_->height);
+  const size_t used = (width * static_cast<size_t>(pixel.bits) + 7) / 8;
+  if (orientation <= 4) {
+    Unshare();
+    uint8_t* pixels = image_->pixels.data();
+    const size_t stride = image_->stride;
+    if (orientation == 3 || orientation == 4) {
+      // Rows swapped top for bottom.
+      std::vector<uint8_t> swap(used);
+      for (size_t y = 0; y < height / 2; ++y) {
+        uint8_t* a = pixels + y * stride;
+        uint8_t* b = pixels + (height - 1 - y) * stride;
+        std::memcpy(swap.data(), a, used);
+        std::memcpy(a, b, used);
+        std::memcpy(b, swap.data(), used);
+      }
+    }
+    if (orientation == 2 || orientation == 3) {
+      // Each row mirrored through a copy of it.
+      std::vector<uint8_t> copy(used);
+      for (size_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels + y * stride;
+        std::memcpy(copy.data(), row, used);
+        if (pixel.bytes == 0) std::memset(row, 0, used);
+        for (size_t x = 0; x < width; ++x) pixel.Copy(copy.data(), width - 1 - x, row, x);
+      }
+    }
+    return;
+  }
+  // A quarter turn or a diagonal mirror: stored row sy becomes shown column
+  // x, read in bands of rows so that the stored rows stay in the cache.
+  const std::shared_ptr<Image> stored = image_;
+  Reallocate(image_->height, image_->width, image_->format, false);
+  const size_t shownUsed = (height * static_cast<size_t>(pixel.bits) + 7) / 8;
+  const bool mirrorX = orientation == 7 || orientation == 8;  // shown row y is stored column W-1-y
+  const bool mirrorY = orientation == 6 || orientation == 7;  // shown column x is stored row H-1-x
+  constexpr size_t kBand = 16;
+  for (size_t y0 = 0; y0 < width; y0 += kBand) {
+    const size_t y1 = std::min(width, y0 + kBand);
+    for (size_t y = y0; y < y1; ++y)
+      if (pixel.bytes == 0) std::memset(image_->pixels.data() + y * image_->stride, 0, shownUsed);
+    for (size_t x = 0; x < height; ++x) {
+      const uint8_t* from = stored->pixels.data() + (mirrorY ? height - 1 - x : x) * stored->stride;
+      for (size_t y = y0; y < y1; ++y)
+        pixel.Copy(from, mirrorX ? width - 1 - y : y, image_->pixels.data() + y * image_->stride, x);
+    }
+  }
+}
+
 void TBitmap::ReleaseImage() {
   if (Empty() && image_.use_count() == 1) return;
   TPixelFormat format = image_->format;

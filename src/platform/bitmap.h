@@ -94,6 +94,15 @@ class TBitmap : public TGraphic {
   TColor TransparentColor() const { return transparentColor_; }
   void SetTransparentColor(TColor color) { transparentColor_ = color; }
 
+  // Shows upright a picture stored turned or mirrored, as cameras and
+  // scanners record it (the orientation values of TIFF and Exif): 2 mirrored
+  // left to right, 3 turned half round, 4 upside down, 5 mirrored along the
+  // diagonal from top left, 6 turned a quarter clockwise, 7 mirrored along
+  // the other diagonal, 8 turned a quarter anticlockwise. 5 to 8 swap width
+  // and height, in one new image; the others turn the pixels in place. Any
+  // other value leaves the picture as it is.
+  void Orient(unsigned orientation);
+
   // Drops the image: the bitmap becomes empty (0 × 0) and keeps its format.
   void ReleaseImage();
   // Whether another bitmap shares these pixels (copy-on-write).

@@ -8,6 +8,7 @@
 
 #include "platform/streams.h"
 #include "support/reference_image.h"
+#include "support/tiff_writer.h"
 
 namespace zembo::testing {
 
@@ -146,20 +147,53 @@ std::vector<Field> TiffFields(const Bytes& b) {
     for (int i = 0; i < size; ++i) v |= uint32_t{b[at + i]} << (8 * (big ? size - 1 - i : i));
     return v;
   };
-  const size_t ifd = get(4, 4);
-  if (ifd + 2 > b.size()) return fields;
-  const size_t count = get(ifd, 2);
-  for (size_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= b.size(); ++i) {
-    const size_t e = ifd + 2 + 12 * i;
+  // Files of 64-bit offsets (version 43): 8-byte counts and offsets, 20-byte
+  // entries; their small directories sit below 4 GiB.
+  const bool wide = get(2, 2) == 43;
+  if (wide && b.size() < 16) return fields;
+  const size_t ifd = wide ? get(big ? 12 : 8, 4) : get(4, 4);
+  const size_t countSize = wide ? 8 : 2, entrySize = wide ? 20 : 12;
+  if (ifd + countSize > b.size()) return fields;
+  const size_t count = get(ifd + (wide && big ? 6 : 0), 2);
+  for (size_t i = 0; i < count && ifd + countSize + entrySize * (i + 1) <= b.size(); ++i) {
+    const size_t e = ifd + countSize + entrySize * i;
     const uint32_t tag = get(e, 2), type = get(e + 2, 2);
-    const int size = type == 3 ? 2 : 4;
-    if (get(e + 4, 4) != 1 || (type != 3 && type != 4)) continue;
+    const int size = type == 3 ? 2 : type == 16 ? 8 : 4;
+    const uint32_t values = wide ? get(e + (big ? 8 : 4), 4) : get(e + 4, 4);
+    if (values != 1 || (type != 3 && type != 4 && type != 16)) continue;
     const Role role = tag == 256 ? Role::kWidth : tag == 257 ? Role::kHeight : Role::kOther;
     if (tag == 256 || tag == 257 || tag == 258 || tag == 259 || tag == 262 || tag == 277 || tag == 278 ||
-        tag == 273 || tag == 279 || tag == 284 || tag == 317)
-      fields.push_back(F("tag " + std::to_string(tag), e + 8, size, big, role));
+        tag == 273 || tag == 279 || tag == 284 || tag == 317 || tag == 274)
+      fields.push_back(F("tag " + std::to_string(tag), e + (wide ? 12 : 8), size, big, role));
   }
   return fields;
+}
+
+// Pictures with 64-bit offsets, turned a quarter round: RGB in two deflated
+// strips with differencing, big-endian; a 4-bit palette in two tiles
+// located by the strip tags, little-endian.
+std::vector<Bytes> WideTiffs() {
+  std::vector<Bytes> files;
+  {
+    Bytes rgb;
+    for (int i = 0; i < 6 * 4 * 3; ++i) rgb.push_back(static_cast<uint8_t>(i * 7));
+    TiffWriter w(true, true);
+    w.Picture(6, 4, 3, 8, 2, 8).Short(278, 2).Short(317, 2).Short(274, 6);
+    w.Blocks({Deflated(Bytes(rgb.begin(), rgb.begin() + 36)), Deflated(Bytes(rgb.begin() + 36, rgb.end()))}, 273, 279,
+             tLong8);
+    files.push_back(w.Build());
+  }
+  {
+    std::vector<uint32_t> map;
+    for (uint32_t i = 0; i < 48; ++i) map.push_back(i * 1300);
+    TiffWriter w(false, true);
+    w.Picture(20, 3, 1, 4, 3).Long(322, 16).Long(323, 16).Tag(320, tShort, map).Short(274, 8);
+    Bytes tile(128);
+    for (size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<uint8_t>(i * 37);
+    w.Blocks({tile, tile}, 273, 279, tLong8);
+    files.push_back(w.Build());
+  }
+  return files;
 }
 
 std::vector<Field> JpegFields(const Bytes& b) {
@@ -207,6 +241,9 @@ std::vector<Seed> Seeds() {
     const Bytes tiff = Sample(file);
     seeds.push_back({file, ".tif", tiff, TiffFields(tiff), {}, {}});
   }
+  const std::vector<Bytes> wide = WideTiffs();
+  for (size_t i = 0; i < wide.size(); ++i)
+    seeds.push_back({"tiff with 64-bit offsets " + std::to_string(i + 1), ".tif", wide[i], TiffFields(wide[i]), {}, {}});
   const Bytes jpeg = Sample("jpeg/fill_bytes_between_segments.jpg");
   seeds.push_back({"jpeg/fill_bytes_between_segments.jpg", ".jpg", jpeg, JpegFields(jpeg), {}, {}});
   // Portable maps are text: their header numbers are crafted below.
