@@ -999,6 +999,11 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
   warnedOfEnd_ = false;
 
   if (!IsSupported(p.CompressionKind)) RaiseTIFFError(UnsupportedCompressionText(TagValue(kCompression, 0)));
+  // Each plane of such a file is a JPEG picture of its own at a different
+  // size; the decoder takes a plane only at the picture's full size.
+  if (p.CompressionKind == TCompressionKind::ckJPEG && p.Scheme == TSampleScheme::ssYCbCr && p.PlaneLayout == 2 &&
+      p.SampleCount > 1)
+    RaiseTIFFError("TIFF files with YCbCr JPEG data stored in separate planes are not supported.");
   SetUpColors();
   SetProgressRect({0, 0, static_cast<int32_t>(load.width), 1});
   SetUpPalette(source);

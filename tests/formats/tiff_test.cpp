@@ -378,6 +378,13 @@ TEST(TIFFLoad, RefusesWhatItCannotReadSafely) {
   cases.push_back({"JPEG 2000", picture(34712).Blocks({{0}}).Build(), kUnsupported + "34712 (JPEG 2000) is not supported."});
   cases.push_back({"unknown", picture(0).Blocks({{0}}).Build(), kUnsupported + "0 is not supported."});
   {
+    TiffWriter w;
+    w.Picture(2, 2, 3, 8, 6, 7).Short(284, 2).Blocks({{0}, {0}, {0}});
+    cases.push_back({"YCbCr JPEG in planes", w.Build(),
+                     "EInvalidGraphic: Cannot load image. TIFF files with YCbCr JPEG data stored in separate planes are "
+                     "not supported."});
+  }
+  {
     // Rows of one sample read as RGB would be read past their end.
     TiffWriter w;
     w.Picture(2, 1, 1, 8, 2).Blocks({{1, 2}});
