@@ -331,6 +331,17 @@ void TCCITTDecoder::NextRow() {
   rowRoom_ = static_cast<uint32_t>(std::min<uint64_t>(rowWidth_, uint64_t{static_cast<size_t>(outEnd_ - rowStart_)} * 8));
 }
 
+bool TCCITTFax3Decoder::SkipPastEndOfLine() {
+  for (int zeros = 0; zeros < 11;) {
+    const int bit = ReadBit();
+    if (bit < 0) break;
+    zeros = bit == 0 ? zeros + 1 : 0;
+  }
+  while (ReadBit() == 0) {
+  }
+  return !inputEnded_;
+}
+
 void TCCITTFax3Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
   BeginBlock(source, dest, inputSize, outputCount);
   inputUsed_ = 0;
@@ -346,16 +357,7 @@ void TCCITTFax3Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int3
   while (!inputEnded_ && rowStart_ < outEnd_) {
     // Each row follows an end-of-line code: eleven or more zeros and a one.
     // A row that ended at one starts right after it.
-    if (!afterEndOfLine) {
-      for (int zeros = 0; zeros < 11;) {
-        const int bit = ReadBit();
-        if (bit < 0) break;
-        zeros = bit == 0 ? zeros + 1 : 0;
-      }
-      while (ReadBit() == 0) {
-      }
-      if (inputEnded_) break;
-    }
+    if (!afterEndOfLine && !SkipPastEndOfLine()) break;
     afterEndOfLine = false;
     white_ = true;
     for (;;) {
@@ -591,16 +593,7 @@ void TCCITTFax3Decoder::DecodeBlock2D() {
   while (!inputEnded_ && rowStart_ < outEnd_) {
     // As in one-dimensional data, each row follows an end-of-line code; the
     // bit after it tells how the row is coded.
-    if (!afterEndOfLine) {
-      for (int zeros = 0; zeros < 11;) {
-        const int bit = ReadBit();
-        if (bit < 0) break;
-        zeros = bit == 0 ? zeros + 1 : 0;
-      }
-      while (ReadBit() == 0) {
-      }
-      if (inputEnded_) break;
-    }
+    if (!afterEndOfLine && !SkipPastEndOfLine()) break;
     const int oneDimensional = ReadBit();
     if (oneDimensional < 0) break;
     const TRowEnd end = oneDimensional == 1 ? DecodeRow1D() : DecodeRow2D(true);

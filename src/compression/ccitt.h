@@ -166,6 +166,9 @@ class TCCITTFax3Decoder : public TCCITTDecoder {
 
  private:
   void DecodeBlock2D();
+  // Reads up to and past the next end-of-line code (eleven or more zeros and
+  // a one); false when the input ends first.
+  bool SkipPastEndOfLine();
 };
 
 // TIFF Compression 4 (T.6): every row two-dimensional, the first against an

@@ -654,16 +654,13 @@ void TTIFFGraphic::ReadTagBytes(TByteSource& source, uint16_t tag, TByteArray& b
 }
 
 void TTIFFGraphic::ReadTagCardinals(TByteSource& source, uint16_t tag, TCardinalArray& values) const {
+  TOffsetArray wide;
+  ReadTagOffsets(source, tag, wide);
   values.Clear();
-  std::vector<uint8_t> data;
-  bool big;
-  const TDirectoryEntry* e = TagValues(source, tag, IsIntegerType, false, data, big);
-  if (e == nullptr) return;
-  values.SetLength(e->ValueCount);
-  const uint32_t size = TypeSize(e->ValueType);
+  if (wide.Empty()) return;
+  values.SetLength(wide.Length());
   constexpr uint64_t kMost = std::numeric_limits<uint32_t>::max();
-  for (size_t i = 0; i < e->ValueCount; ++i)
-    values[i] = static_cast<uint32_t>(std::min(RawValue(data, size, i, big), kMost));
+  for (size_t i = 0; i < wide.Length(); ++i) values[i] = static_cast<uint32_t>(std::min(wide[i], kMost));
 }
 
 void TTIFFGraphic::ReadTagOffsets(TByteSource& source, uint16_t tag, TOffsetArray& values) const {
