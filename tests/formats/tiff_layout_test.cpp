@@ -61,6 +61,7 @@ struct Source {
   const char* name;
   std::vector<std::string> convertArguments;
   bool alpha;
+  std::string compression = "none";
 };
 
 // 23 x 11 pixels of colours that change along both sides.
@@ -85,6 +86,14 @@ const std::vector<Source>& Sources() {
       {"RGB", With(kColours, {"-depth", "8"}), false},
       {"RGBA", With(kColours, {"-alpha", "set", "-channel", "A", "-fx", "0.2+(i*j)%5/5", "+channel", "-depth", "8"}),
        true},
+      // Samples the colour manager cannot take as they are: 16-bit premultiplied
+      // alpha goes through the sample normaliser into a 32-bit bitmap.
+      {"16-bit RGBA, premultiplied",
+       With(kColours, {"-alpha", "set", "-channel", "A", "-fx", "0.2+(i*j)%5/5", "+channel", "-depth", "16",
+                       "-define", "tiff:alpha=associated"}),
+       true},
+      {"Group 4 fax", {"-size", "13x7", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 3,1", "-draw",
+                       "point 12,6", "-type", "bilevel", "-depth", "1"}, false, "Group4"},
   };
   return sources;
 }
@@ -93,7 +102,7 @@ std::string MakeSource(const ScratchDirectory& dir, const Source& source, const 
   const std::string path = (dir.Path() / name).string();
   std::vector<std::string> argv = {kConvert};
   argv.insert(argv.end(), source.convertArguments.begin(), source.convertArguments.end());
-  argv.insert(argv.end(), {"-compress", "none", path});
+  argv.insert(argv.end(), {"-compress", source.compression, path});
   Peer(argv);
   return path;
 }
@@ -169,7 +178,7 @@ TEST(TIFFBigTiff, PeerCopiesOfEveryLayoutMatchTheClassicFile) {
       for (const std::string& a : layout) what += " " + a;
       // The peer differences samples of 8 bits and more only.
       const std::string name = source.name;
-      if (layout[1] == "lzw:2" && (name == "1-bit" || name == "4-bit palette")) continue;
+      if (layout[1] == "lzw:2" && (name == "1-bit" || name == "4-bit palette" || name == "Group 4 fax")) continue;
       const std::string path = (dir.Path() / "big.tif").string();
       std::vector<std::string> argv = {"tiffcp", "-8"};
       argv.insert(argv.end(), layout.begin(), layout.end());
