@@ -61,13 +61,23 @@ TSampleNormaliser::TSampleNormaliser(TSampleLayout layout, uint32_t width)
   if (HasAlpha()) alpha_.assign(width, 255);
 }
 
-uint32_t TSampleNormaliser::OutputSamples() const {
-  switch (layout_.output) {
+namespace {
+
+uint32_t SamplesOf(TNormalisedSamples output) {
+  switch (output) {
     case TNormalisedSamples::nsGrey:
     case TNormalisedSamples::nsIndex: return 1;
     case TNormalisedSamples::nsCMYK: return 4;
     default: return 3;
   }
+}
+
+}  // namespace
+
+uint32_t TSampleNormaliser::OutputSamples() const { return SamplesOf(layout_.output); }
+
+uint64_t TSampleNormaliser::BufferBytes(const TSampleLayout& layout, uint64_t width) {
+  return width * (SamplesOf(layout.output) + (layout.alphaSample >= 0 ? 1 : 0));
 }
 
 uint64_t TSampleNormaliser::StoredRowBytes(const TSampleLayout& layout, uint64_t pixels) {

@@ -11,6 +11,7 @@
 
 #include "formats/eps.h"
 #include "formats/tiff.h"
+#include "platform/limits.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/load.h"
@@ -151,6 +152,46 @@ TEST(TIFFOrientation, PropertiesKeepTheStoredSizeAndOddValuesChangeNothing) {
     EXPECT_EQ(g.Orientation(), 1u) << odd;
     EXPECT_EQ(testing::RowBytes(g, 0, 3), (Bytes{1, 2, 3})) << odd;
     EXPECT_EQ(testing::RowBytes(g, 1, 3), (Bytes{4, 5, 6})) << odd;
+  }
+}
+
+// What a load holds beside the picture is refused before it is allocated:
+// the strip, the normaliser's rows and, for a quarter turn, the turned copy.
+TEST(TIFFOrientation, WorkingMemoryCountsTheTurnedCopyAndTheNormalisedRows) {
+  // 64 x 64 8-bit grey: a strip of 4096 bytes, a turned copy of 4096.
+  auto grey = [](uint32_t orientation) {
+    TiffWriter w;
+    w.Picture(64, 64, 1, 8, 1).Short(274, orientation).Blocks({Bytes(4096, 7)});
+    return w.Build();
+  };
+  // 32 x 32 16-bit premultiplied RGBA: a strip of 8192 bytes, normalised
+  // rows of 32 x (3 + 1) bytes and a turned 32-bit copy of 4096.
+  auto rgba = [](uint32_t orientation) {
+    TiffWriter w;
+    w.Picture(32, 32, 4, 16, 2).Tag(338, tShort, {1}).Short(274, orientation).Blocks({Bytes(8192, 0x40)});
+    return w.Build();
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    uint64_t needed;
+  } cases[] = {
+      {"grey as stored", grey(1), 4096},
+      {"grey turned", grey(6), 8192},
+      {"normalised as stored", rgba(1), 8320},
+      {"normalised turned", rgba(8), 12416},
+  };
+  for (const auto& c : cases) {
+    for (const uint64_t limit : {c.needed - 1, c.needed}) {
+      TReaderLimits limits = ReaderLimits();
+      limits.maxWorkingBytes = limit;
+      TScopedReaderLimits scoped(limits);
+      const std::string outcome = testing::LoadResult<TTIFFGraphic>(c.file);
+      if (limit < c.needed)
+        EXPECT_NE(outcome.find("working memory"), std::string::npos) << c.name << ": " << outcome;
+      else
+        EXPECT_EQ(outcome, "loaded") << c.name;
+    }
   }
 }
 
