@@ -1018,6 +1018,8 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
     if (tileBytes > std::numeric_limits<int32_t>::max()) RaiseChunkLimit(kName, tileBytes);
     working += tileBytes;
   }
+  // The normaliser's rows of 8-bit colour and alpha.
+  if (normalise_) working += TSampleNormaliser::BufferBytes(sampleLayout_, load.width);
   // A picture turned a quarter round is copied once.
   if (orientation_ >= 5) working += uint64_t{load.height} * ((uint64_t{load.width} * BitsPerPixel() + 31) / 32 * 4);
   CheckWorkingMemory(working, kName);

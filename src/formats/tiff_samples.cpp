@@ -61,13 +61,23 @@ TSampleNormaliser::TSampleNormaliser(TSampleLayout layout, uint32_t width)
   if (HasAlpha()) alpha_.assign(width, 255);
 }
 
-uint32_t TSampleNormaliser::OutputSamples() const {
-  switch (layout_.output) {
+namespace {
+
+uint32_t SamplesOf(TNormalisedSamples output) {
+  switch (output) {
     case TNormalisedSamples::nsGrey:
     case TNormalisedSamples::nsIndex: return 1;
     case TNormalisedSamples::nsCMYK: return 4;
     default: return 3;
   }
+}
+
+}  // namespace
+
+uint32_t TSampleNormaliser::OutputSamples() const { return SamplesOf(layout_.output); }
+
+uint64_t TSampleNormaliser::BufferBytes(const TSampleLayout& layout, uint64_t width) {
+  return width * (SamplesOf(layout.output) + (layout.alphaSample >= 0 ? 1 : 0));
 }
 
 uint64_t TSampleNormaliser::StoredRowBytes(const TSampleLayout& layout, uint64_t pixels) {
@@ -174,9 +184,14 @@ void TSampleNormaliser::ConvertYCbCr(std::span<const uint8_t* const> planes, uin
   const auto& ref = layout_.referenceBlackWhite;
   // Black and white levels as the common decoders apply them: luma scaled to
   // 0..255, chroma to ±127 around 128, each truncated towards zero.
+  // The levels come from the file: a level that is not a number counts as
+  // zero, and one far outside the sample range is held inside what a long
+  // takes before it is clamped to a byte.
   auto level = [](long c, float black, float white, float range) {
     const float span = white - black != 0 ? white - black : 1;
-    return static_cast<long>((static_cast<float>(c) - black) * range / span);
+    const float v = (static_cast<float>(c) - black) * range / span;
+    if (std::isnan(v)) return 0L;
+    return static_cast<long>(std::clamp(v, -1024.0f, 1024.0f));
   };
   std::array<uint8_t, 256> luma, blue, red;
   for (int c = 0; c < 256; ++c) {

@@ -51,6 +51,8 @@ class TSampleNormaliser {
   // Bytes one decoded row of one plane holds for `pixels` pixels; for
   // subsampled YCbCr a row of data units, which covers subsamplingY rows.
   static uint64_t StoredRowBytes(const TSampleLayout& layout, uint64_t pixels);
+  // The normalised colour and alpha rows a normaliser of this width holds.
+  static uint64_t BufferBytes(const TSampleLayout& layout, uint64_t width);
 
   // Normalises one picture row: `planes` holds one row per plane (one for
   // chunky data); `subRow` picks the row within a row of YCbCr data units.

@@ -11,6 +11,7 @@
 
 #include "formats/eps.h"
 #include "formats/tiff.h"
+#include "platform/limits.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/load.h"
@@ -61,6 +62,7 @@ struct Source {
   const char* name;
   std::vector<std::string> convertArguments;
   bool alpha;
+  std::string compression = "none";
 };
 
 // 23 x 11 pixels of colours that change along both sides.
@@ -85,6 +87,14 @@ const std::vector<Source>& Sources() {
       {"RGB", With(kColours, {"-depth", "8"}), false},
       {"RGBA", With(kColours, {"-alpha", "set", "-channel", "A", "-fx", "0.2+(i*j)%5/5", "+channel", "-depth", "8"}),
        true},
+      // Samples the colour manager cannot take as they are: 16-bit premultiplied
+      // alpha goes through the sample normaliser into a 32-bit bitmap.
+      {"16-bit RGBA, premultiplied",
+       With(kColours, {"-alpha", "set", "-channel", "A", "-fx", "0.2+(i*j)%5/5", "+channel", "-depth", "16",
+                       "-define", "tiff:alpha=associated"}),
+       true},
+      {"Group 4 fax", {"-size", "13x7", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 3,1", "-draw",
+                       "point 12,6", "-type", "bilevel", "-depth", "1"}, false, "Group4"},
   };
   return sources;
 }
@@ -93,7 +103,7 @@ std::string MakeSource(const ScratchDirectory& dir, const Source& source, const 
   const std::string path = (dir.Path() / name).string();
   std::vector<std::string> argv = {kConvert};
   argv.insert(argv.end(), source.convertArguments.begin(), source.convertArguments.end());
-  argv.insert(argv.end(), {"-compress", "none", path});
+  argv.insert(argv.end(), {"-compress", source.compression, path});
   Peer(argv);
   return path;
 }
@@ -145,6 +155,46 @@ TEST(TIFFOrientation, PropertiesKeepTheStoredSizeAndOddValuesChangeNothing) {
   }
 }
 
+// What a load holds beside the picture is refused before it is allocated:
+// the strip, the normaliser's rows and, for a quarter turn, the turned copy.
+TEST(TIFFOrientation, WorkingMemoryCountsTheTurnedCopyAndTheNormalisedRows) {
+  // 64 x 64 8-bit grey: a strip of 4096 bytes, a turned copy of 4096.
+  auto grey = [](uint32_t orientation) {
+    TiffWriter w;
+    w.Picture(64, 64, 1, 8, 1).Short(274, orientation).Blocks({Bytes(4096, 7)});
+    return w.Build();
+  };
+  // 32 x 32 16-bit premultiplied RGBA: a strip of 8192 bytes, normalised
+  // rows of 32 x (3 + 1) bytes and a turned 32-bit copy of 4096.
+  auto rgba = [](uint32_t orientation) {
+    TiffWriter w;
+    w.Picture(32, 32, 4, 16, 2).Tag(338, tShort, {1}).Short(274, orientation).Blocks({Bytes(8192, 0x40)});
+    return w.Build();
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    uint64_t needed;
+  } cases[] = {
+      {"grey as stored", grey(1), 4096},
+      {"grey turned", grey(6), 8192},
+      {"normalised as stored", rgba(1), 8320},
+      {"normalised turned", rgba(8), 12416},
+  };
+  for (const auto& c : cases) {
+    for (const uint64_t limit : {c.needed - 1, c.needed}) {
+      TReaderLimits limits = ReaderLimits();
+      limits.maxWorkingBytes = limit;
+      TScopedReaderLimits scoped(limits);
+      const std::string outcome = testing::LoadResult<TTIFFGraphic>(c.file);
+      if (limit < c.needed)
+        EXPECT_NE(outcome.find("working memory"), std::string::npos) << c.name << ": " << outcome;
+      else
+        EXPECT_EQ(outcome, "loaded") << c.name;
+    }
+  }
+}
+
 bool IsWide(const Bytes& file) {
   return file.size() > 4 && ((file[0] == 'I' && file[2] == 43) || (file[0] == 'M' && file[3] == 43));
 }
@@ -169,7 +219,7 @@ TEST(TIFFBigTiff, PeerCopiesOfEveryLayoutMatchTheClassicFile) {
       for (const std::string& a : layout) what += " " + a;
       // The peer differences samples of 8 bits and more only.
       const std::string name = source.name;
-      if (layout[1] == "lzw:2" && (name == "1-bit" || name == "4-bit palette")) continue;
+      if (layout[1] == "lzw:2" && (name == "1-bit" || name == "4-bit palette" || name == "Group 4 fax")) continue;
       const std::string path = (dir.Path() / "big.tif").string();
       std::vector<std::string> argv = {"tiffcp", "-8"};
       argv.insert(argv.end(), layout.begin(), layout.end());

@@ -342,5 +342,30 @@ TEST(TIFFSampleRefusals, TwentyFourBitFloats) {
   EXPECT_EQ(testing::RowBytes(graphic, 0, 3), (Bytes{128, 255, 255}));
 }
 
+// Black and white levels of YCbCr are numbers from the file: levels that
+// stretch a step beyond any integer, or that are not numbers at all, clamp
+// rather than overflow the conversion.
+TEST(TIFFSampleRefusals, YCbCrLevelsOutOfRange) {
+  // FLOAT bits of 1e-30, infinity, not a number, 128 and 255.
+  const uint32_t tiny = 0x0DA24260, infinity = 0x7F800000, nan = 0x7FC00000, f128 = 0x43000000, f255 = 0x437F0000;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> levels;
+    Bytes row;  // blue, green, red of both pixels
+  } cases[] = {
+      {"white a hair above black", {0, tiny, f128, f255, f128, f255}, {0, 0, 0, 255, 255, 255}},
+      {"infinite white", {0, infinity, f128, f255, f128, f255}, {0, 0, 0, 0, 0, 0}},
+      {"not a number", {nan, nan, nan, nan, nan, nan}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    TiffWriter w;
+    // Two pixels of one 2 x 1 unit: luma 0 and 10, chroma 128.
+    w.Picture(2, 1, 3, 8, 6).Tag(530, tShort, {2, 1}).Tag(532, testing::tFloat, c.levels).Blocks({{0, 10, 128, 128}});
+    TTIFFGraphic graphic;
+    testing::LoadBytes(graphic, w.Build());
+    EXPECT_EQ(testing::RowBytes(graphic, 0, 6), c.row) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zembo
