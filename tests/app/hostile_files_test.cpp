@@ -55,6 +55,9 @@ TEST_F(HostileFiles, CraftedFilesEndInAPictureOrAMessageWithinThePixelLimit) {
   for (size_t i = 0; i < files.size(); ++i) {
     const testing::CraftedFile& file = files[i];
     SCOPED_TRACE(file.name);
+    // A fresh file each time: rewriting a file cut to nothing makes the file
+    // system start writing it out at once, which costs more than the load.
+    std::filesystem::remove(scratch_.Path() / ("crafted" + file.extension));
     const std::string path = scratch_.Write("crafted" + file.extension, file.bytes);
     if (keep != nullptr && *keep != '\0')
       WriteFileBytes((std::filesystem::path(keep) / ("crafted-" + std::to_string(i) + file.extension)).string(),

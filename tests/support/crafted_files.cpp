@@ -269,6 +269,34 @@ std::string Text(uint64_t v) { return std::to_string(v); }
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// A zlib stream of n zero bytes (a multiple of 64 KiB), made by compressing
+// two blocks only: after a full flush the compressor starts afresh, so every
+// further block compresses to the same bytes as the second. The stream ends
+// in an empty last block and the checksum of n zeros (1 + n mod 65521 in
+// its upper half).
+Bytes DeflatedZeros(size_t n) {
+  const Bytes block(size_t{64} << 10, 0);
+  z_stream z{};
+  deflateInit(&z, 1);
+  auto compress = [&] {
+    Bytes out(compressBound(static_cast<uLong>(block.size())) + 64);
+    z.next_in = const_cast<Bytef*>(block.data());
+    z.avail_in = static_cast<uInt>(block.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  Bytes stream = compress();
+  const Bytes next = compress();
+  deflateEnd(&z);
+  for (size_t i = 1; i < n / block.size(); ++i) stream.insert(stream.end(), next.begin(), next.end());
+  stream.insert(stream.end(), {0x03, 0x00});
+  Put32BE(stream, static_cast<uint32_t>((n % 65521) << 16 | 1));
+  return stream;
+}
+
 // Runs much longer than their rows, for each reader with runs of its own.
 std::vector<CraftedFile> OverlongRuns() {
   std::vector<CraftedFile> files;
@@ -307,11 +335,7 @@ std::vector<CraftedFile> OverlongRuns() {
   }
   {  // PNG, 1 x 1 grey: image data that inflates to 16 MiB of zeros.
     Bytes ihdr = {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
-    Bytes raw(size_t{16} << 20, 0);
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes packed(size);
-    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
-    packed.resize(size);
+    const Bytes packed = DeflatedZeros(size_t{16} << 20);
     auto chunk = [](const std::string& type, const Bytes& data) {
       Bytes c;
       Put32BE(c, static_cast<uint32_t>(data.size()));
