@@ -81,6 +81,9 @@ TEST_F(HostileFiles, CraftedFilesEndInAPictureOrAMessageWithinThePixelLimit) {
     if (file.name.find(testing::kOverTheLimit) != std::string::npos) {
       EXPECT_NE(outcome, "loaded");
     }
+    if (file.name.ends_with(testing::kAsItIs)) {
+      EXPECT_EQ(outcome, "loaded");
+    }
     if (verbose) std::printf("%s -> %s (%zu pixel bytes)\n", file.name.c_str(), outcome.c_str(), LargestPixelBuffer());
   }
   // Enough of both kinds that the table tests something.

@@ -26,6 +26,9 @@ struct CraftedFile {
 // In the names of the files whose declared size is one row over the limit.
 inline constexpr const char* kOverTheLimit = "one row over the largest size";
 
+// In the names of the seed files themselves, unchanged: each loads.
+inline constexpr const char* kAsItIs = "as it is";
+
 // Every crafted file, the same ones on every run: the bit flips come from a
 // fixed sequence. maxPixels is the pixel limit the largest-size declarations
 // aim at.
