@@ -147,13 +147,13 @@ def pcx_rle(side):
 
 
 def tiff_lzw(folder, name, side):
-    """TIFF, 8-bit RGB, LZW strips of zeros, written by Pillow through libtiff: about 25 MB."""
+    """TIFF, 8-bit RGB, LZW strips of zeros, written by Pillow through libtiff: 6 MB for 16384 x 16384."""
     from PIL import Image
     Image.new("RGB", (side, side)).save(os.path.join(folder, name), compression="tiff_lzw")
 
 
 def gif_full(folder, name, side):
-    """GIF whose LZW data fills every pixel (colour 0), written by Pillow: about 10 MB."""
+    """GIF whose LZW data fills every pixel (colour 0), written by Pillow: 0.2 MB for 16384 x 16384."""
     from PIL import Image
     picture = Image.new("P", (side, side))
     picture.putpalette([0, 0, 0, 255, 255, 255] + [0] * 762)
