@@ -1,9 +1,9 @@
 // Test support: hostile files made from small good ones, for every reader the
-// programs reach: cut short, single bits flipped, header fields set to their
-// extremes, pictures declaring the largest size the limits allow (and one row
-// more), and runs far longer than their rows.
+// programs reach: the good file itself, cut short, single bits flipped, header
+// fields set to their extremes, pictures declaring the largest size the limits
+// allow (and one row more), and runs far longer than their rows.
 //
-// The table test loads a few hundred of them; for a longer hunt set
+// The table test loads about two thousand of them; for a longer hunt set
 // ZEMBO_CRAFTED_FLIPS (bit flips per seed file, 12 by default) and
 // ZEMBO_CRAFTED_DIR (a folder that receives every file, to feed the programs
 // or a fuzzer's corpus).
