@@ -239,9 +239,9 @@ std::vector<uint8_t> Encode(int width, int height, int components, bool arithmet
 
 // A file of one scan whose data cannot fill its picture is decoded before the
 // picture is allocated, so a tiny file claiming the largest size fails on its
-// missing data without taking the picture's memory (768 MiB here); files of
-// several scans are read whole before it. The messages are the ones a small
-// picture gives.
+// missing data without taking the picture's memory (256 MiB for these grey
+// ones, 768 MiB in colour); files of several scans are read whole before it.
+// The messages are the ones a small picture gives.
 TEST(JpegImage, TinyFileClaimingAHugePictureFailsBeforeAllocatingIt) {
   const struct {
     const char* name;
