@@ -1,11 +1,14 @@
 #include "formats/paintshop.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <bit>
 #include <zlib.h>
 #include <cctype>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "color/color_manager.h"
@@ -423,20 +426,20 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
   load.zeroed = true;  // short channels leave rows black, and uncovered pixels transparent
 }
 
-void TPSPGraphic::ReadLayerPlanes(TByteSource& source, const TLayerPlan& layer,
-                                  std::vector<std::vector<uint8_t>>& planes) {
+std::array<TPSPGraphic::TChannelSpot, TPSPGraphic::kPlanes> TPSPGraphic::LocateChannels(TByteSource& source,
+                                                                                        const TLayerPlan& layer) {
   const TImageProperties& p = ImageProperties();
   const uint16_t version = static_cast<uint16_t>(p.FormatVersion);
   const uint64_t imageBytes = StrideOf(layer.width) * layer.height;
   const uint64_t transparencyBytes = uint64_t{layer.width} * layer.height;
   const uint64_t maskBytes = uint64_t{layer.maskWidth} * layer.maskHeight;
   const unsigned colourPlanes = p.Scheme == TSampleScheme::ssRGB ? 4 : 1;
-  planes.assign(kPlaneCount, {});
+  static_assert(kPlanes == kPlaneCount);
+  std::array<TChannelSpot, kPlanes> spots{};
 
   source.Seek(layer.channels);
   const size_t blockSize = BlockHeaderSize(version);
   uint8_t header[14];
-  uint64_t allocated = 0;
   for (uint16_t i = 0; i < layer.channelCount; ++i) {
     source.Read(header, blockSize);
     const int64_t next = source.Position() + ParseBlockHeader(header, version).length;
@@ -458,42 +461,56 @@ void TPSPGraphic::ReadLayerPlanes(TByteSource& source, const TLayerPlan& layer,
     } else if (channelType < colourPlanes) {
       plane = channelType, planeBytes = imageBytes;
     }
-    if (plane < kPlaneCount && planes[plane].empty()) {
+    if (plane < kPlaneCount && !spots[plane].present) {
       // No more than the channel's data can make: a layer may claim any
       // size, and what its channels leave out reads as zero.
       const uint64_t packing = layer.compression == kNoCompression ? 1
                                : layer.compression == kRunLength   ? kBestRunLengthPacking
                                                                     : kBestPacking;
-      const uint64_t wanted = std::min({planeBytes, uint64_t{uncompressedLength}, compressedLength * packing,
-                                        uint64_t{INT32_MAX}});
-      allocated += wanted;
-      CheckWorkingMemory(allocated, ShortName());
-      std::vector<uint8_t>& target = planes[plane];
-      target.resize(wanted);
-      if (layer.compression == kNoCompression) {
-        source.Read(target.data(), wanted);
-      } else if (wanted > 0) {
-        const std::vector<uint8_t> packed = source.ReadBlock(compressedLength);
-        const uint8_t* input = packed.data();
-        uint8_t* output = target.data();
-        const auto inputSize = static_cast<int32_t>(packed.size());
-        const auto outputCount = static_cast<int32_t>(wanted);
-        if (layer.compression == kRunLength) {
-          TPSPRLEDecoder decoder;
-          decoder.DecodeBlock(input, output, inputSize, outputCount);
-        } else {
-          TLZ77Decoder decoder(TLZ77Decoder::kFinish, false);
-          decoder.StartDecoding();
-          decoder.DecodeBlock(input, output, inputSize, outputCount);
-          const int32_t result = decoder.InflateResult();
-          decoder.FinishDecoding();
-          // A channel larger than the plane stops short of its end.
-          if (result < 0 && result != Z_BUF_ERROR) RaiseFormatErrorFmt(strings::kCompressionError, {ShortName()});
-        }
-      }
+      spots[plane] = {true, source.Position(), compressedLength,
+                      std::min({planeBytes, uint64_t{uncompressedLength}, compressedLength * packing,
+                                uint64_t{INT32_MAX}})};
     }
     // The next channel follows this block, whatever this one held.
     source.Seek(next);
+  }
+  return spots;
+}
+
+void TPSPGraphic::ReadLayerPlanes(TByteSource& source, const TLayerPlan& layer,
+                                  std::vector<std::vector<uint8_t>>& planes) {
+  const std::array<TChannelSpot, kPlanes> spots = LocateChannels(source, layer);
+  planes.assign(kPlaneCount, {});
+  uint64_t allocated = 0;
+  for (size_t plane = 0; plane < kPlaneCount; ++plane) {
+    const TChannelSpot& spot = spots[plane];
+    if (!spot.present) continue;
+    allocated += spot.wanted;
+    CheckWorkingMemory(allocated, ShortName());
+    std::vector<uint8_t>& target = planes[plane];
+    target.resize(spot.wanted);
+    source.Seek(spot.dataAt);
+    if (layer.compression == kNoCompression) {
+      source.Read(target.data(), spot.wanted);
+    } else if (spot.wanted > 0) {
+      const std::vector<uint8_t> packed = source.ReadBlock(spot.compressedLength);
+      const uint8_t* input = packed.data();
+      uint8_t* output = target.data();
+      const auto inputSize = static_cast<int32_t>(packed.size());
+      const auto outputCount = static_cast<int32_t>(spot.wanted);
+      if (layer.compression == kRunLength) {
+        TPSPRLEDecoder decoder;
+        decoder.DecodeBlock(input, output, inputSize, outputCount);
+      } else {
+        TLZ77Decoder decoder(TLZ77Decoder::kFinish, false);
+        decoder.StartDecoding();
+        decoder.DecodeBlock(input, output, inputSize, outputCount);
+        const int32_t result = decoder.InflateResult();
+        decoder.FinishDecoding();
+        // A channel larger than the plane stops short of its end.
+        if (result < 0 && result != Z_BUF_ERROR) RaiseFormatErrorFmt(strings::kCompressionError, {ShortName()});
+      }
+    }
   }
 }
 
@@ -504,11 +521,82 @@ void TPSPGraphic::DecodeImage(TImageLoad& load) {
     CompositeLayers(load);
 }
 
+namespace {
+
+// One deflated channel inflated a row at a time, so a picture of three
+// channels needs three rows at once rather than three whole planes. What the
+// channel does not hold (it may stop short, or claim less than the plane)
+// reads as zero, as in a plane filled from it.
+class TDeflatedRows {
+ public:
+  TDeflatedRows(std::vector<uint8_t> packed, uint64_t wanted, size_t rowBytes)
+      : packed_(std::move(packed)), input_(packed_.data()), row_(rowBytes), left_(wanted) {
+    decoder_.StartDecoding();
+  }
+  ~TDeflatedRows() { decoder_.FinishDecoding(); }
+  TDeflatedRows(const TDeflatedRows&) = delete;
+  TDeflatedRows& operator=(const TDeflatedRows&) = delete;
+
+  // The next row; fails as a whole plane would on damaged data.
+  const uint8_t* Next(std::string_view shortName) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(left_, row_.size()));
+    uint8_t* output = row_.data();
+    if (count > 0 && !ended_) {
+      const auto inputLeft = static_cast<int32_t>(packed_.size() - static_cast<size_t>(input_ - packed_.data()));
+      decoder_.DecodeBlock(input_, output, inputLeft, static_cast<int32_t>(count));
+      const int32_t result = decoder_.InflateResult();
+      if (result < 0 && result != Z_BUF_ERROR) RaiseFormatErrorFmt(strings::kCompressionError, {shortName});
+      ended_ = result != 0;
+    }
+    const auto made = static_cast<size_t>(output - row_.data());
+    std::fill(row_.begin() + static_cast<std::ptrdiff_t>(made), row_.end(), uint8_t{0});
+    left_ -= std::min<uint64_t>(left_, row_.size());
+    return row_.data();
+  }
+
+ private:
+  std::vector<uint8_t> packed_;
+  const uint8_t* input_;
+  std::vector<uint8_t> row_;
+  uint64_t left_;  // bytes the channel may still give
+  bool ended_ = false;
+  TLZ77Decoder decoder_{TLZ77Decoder::kPartialFlush, false};
+};
+
+}  // namespace
+
 void TPSPGraphic::DecodeWholeLayer(TImageLoad& load) {
   const TImageProperties& p = ImageProperties();
   const uint32_t height = load.height;
   const uint64_t stride = StrideOf(load.width);
   const bool colour = p.Scheme == TSampleScheme::ssRGB;
+  TColorManager& colors = ColorManager();
+
+  if (colour && layers_[0].compression == kDeflate) {
+    const std::array<TChannelSpot, kPlanes> spots = LocateChannels(load.source, layers_[0]);
+    std::vector<std::unique_ptr<TDeflatedRows>> channels;
+    uint64_t packedBytes = 0;
+    for (unsigned i = 1; i < 4; ++i) {
+      const TChannelSpot& spot = spots[i];
+      std::vector<uint8_t> packed;
+      if (spot.present && spot.wanted > 0) {
+        packedBytes += spot.compressedLength;
+        CheckWorkingMemory(packedBytes, ShortName());
+        load.source.Seek(spot.dataAt);
+        packed = load.source.ReadBlock(spot.compressedLength);
+      }
+      channels.push_back(std::make_unique<TDeflatedRows>(std::move(packed), spot.present ? spot.wanted : 0,
+                                                         static_cast<size_t>(stride)));
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+      const void* const sources[3] = {channels[0]->Next(ShortName()), channels[1]->Next(ShortName()),
+                                      channels[2]->Next(ShortName())};
+      colors.TransformRow(std::span<const void* const>(sources), ScanLine(static_cast<int32_t>(y)), load.width);
+      RowProgress(y, height);
+    }
+    return;
+  }
+
   std::vector<std::vector<uint8_t>> planes;
   ReadLayerPlanes(load.source, layers_[0], planes);
   // Planes the channels left short read as zero: black rows.
@@ -516,7 +604,6 @@ void TPSPGraphic::DecodeWholeLayer(TImageLoad& load) {
   CheckWorkingMemory((end - first) * stride * height, ShortName());
   for (unsigned i = first; i < end; ++i) planes[i].resize(stride * height);
 
-  TColorManager& colors = ColorManager();
   for (uint32_t y = 0; y < height; ++y) {
     const size_t offset = size_t{y} * stride;
     uint8_t* target = ScanLine(static_cast<int32_t>(y));

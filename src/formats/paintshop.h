@@ -6,6 +6,7 @@
 // laid over each other.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -51,6 +52,16 @@ class TPSPGraphic : public TRasterGraphic {
   };
 
   uint64_t StrideOf(uint32_t width) const;
+  // Where the channel for each plane (as below) lies and how many bytes it
+  // can give; the first channel for a plane counts.
+  struct TChannelSpot {
+    bool present = false;
+    int64_t dataAt = 0;  // stream offset of its packed data
+    uint64_t compressedLength = 0;
+    uint64_t wanted = 0;
+  };
+  static constexpr size_t kPlanes = 6;
+  std::array<TChannelSpot, kPlanes> LocateChannels(TByteSource& source, const TLayerPlan& layer);
   // Reads the planes of one layer into planes (colour channels 0 to 3, then
   // transparency, then the mask); a plane its channels do not fill is left
   // short, and what is missing reads as zero.

@@ -1,5 +1,7 @@
 #include "platform/jpeg_image.h"
 
+#include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -68,6 +70,50 @@ void CmykToBgr(std::span<const uint8_t> cmyk, uint8_t* bgr, bool inverted) {
     bgr[o + 2] = Scale255(c, k);
   }
 }
+
+// The least a scan of Huffman-coded data can hold: every 8 x 8 block of every
+// component takes at least a code for its DC difference and one for its AC
+// coefficients (the end of block at the least), each at least a bit long.
+// Arithmetic coding has no such floor: its data can be far smaller.
+bool DataCanFillOneScan(j_decompress_ptr cinfo) {
+  if (cinfo->arith_code) return false;
+  uint64_t blocks = 0;
+  for (int i = 0; i < cinfo->num_components; ++i)
+    blocks += uint64_t{cinfo->comp_info[i].width_in_blocks} * cinfo->comp_info[i].height_in_blocks;
+  return uint64_t{cinfo->src->bytes_in_buffer} * 8 >= 2 * blocks;
+}
+
+// Decoded rows held in bands of a megabyte until the picture is
+// allocated; each band is released once it is copied into the picture, so
+// the two together never take much more than the picture.
+class TRowBands {
+ public:
+  explicit TRowBands(size_t rowBytes)
+      : rowBytes_(rowBytes), rowsPerBand_(std::max<size_t>(1, kBandBytes / std::max<size_t>(1, rowBytes))) {}
+
+  // Row y, in decoding order (each row once, from the top).
+  uint8_t* Row(size_t y) {
+    const size_t band = y / rowsPerBand_;
+    if (band == bands_.size()) bands_.emplace_back(rowsPerBand_ * rowBytes_);
+    return bands_[band].data() + (y % rowsPerBand_) * rowBytes_;
+  }
+
+  void MoveInto(TBitmap& bitmap) {
+    const auto height = static_cast<size_t>(bitmap.Height());
+    for (size_t band = 0; band < bands_.size(); ++band) {
+      for (size_t y = band * rowsPerBand_; y < std::min(height, (band + 1) * rowsPerBand_); ++y)
+        std::memcpy(bitmap.ScanLine(static_cast<int32_t>(y)), bands_[band].data() + (y % rowsPerBand_) * rowBytes_,
+                    rowBytes_);
+      std::vector<uint8_t>().swap(bands_[band]);
+    }
+  }
+
+ private:
+  static constexpr size_t kBandBytes = size_t{1} << 20;
+  size_t rowBytes_;
+  size_t rowsPerBand_;
+  std::vector<std::vector<uint8_t>> bands_;
+};
 
 }  // namespace
 
@@ -141,24 +187,37 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
           {std::to_string(coefficientBytes), std::to_string(ReaderLimits().maxWorkingBytes)}));
   }
 
+  const bool multipleScans = jpeg_has_multiple_scans(cinfo);
+  // A file of several scans is read to its end here, so truncation shows up
+  // now, before the picture is allocated.
+  if (multipleScans) jpeg.Run([](j_decompress_ptr c, void*) { jpeg_start_decompress(c); });
+
   TBitmap bitmap;
   bitmap.SetPixelFormat(output == Output::grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   if (output == Output::grey) bitmap.SetPalette(GreyPalette());
+  const auto width = static_cast<int32_t>(cinfo->output_width);
+  const auto height = static_cast<int32_t>(cinfo->output_height);
+  const size_t rowBytes = size_t{cinfo->output_width} * (output == Output::grey ? 1 : 3);
+
+  // A file of one scan is decoded row by row as its data arrives. When the
+  // data left cannot fill the picture, the rows go to bands that grow with
+  // the decode, and the picture is allocated only once the decode is done:
+  // a tiny file that claims a huge picture then fails on its missing data
+  // having cost about as much as its data, not the picture.
+  const bool inBands = !multipleScans && !DataCanFillOneScan(cinfo);
+  TRowBands bands(rowBytes);
   // Every row is written below before anyone reads it (a failing decode
   // throws the bitmap away), so its memory need not be cleared first.
-  bitmap.SetSizeForOverwrite(static_cast<int32_t>(cinfo->output_width),
-                             static_cast<int32_t>(cinfo->output_height));
-
-  // A progressive file is read to its end here, so truncation shows up now.
-  jpeg.Run([](j_decompress_ptr c, void*) { jpeg_start_decompress(c); });
+  if (!inBands) bitmap.SetSizeForOverwrite(width, height);
+  if (!multipleScans) jpeg.Run([](j_decompress_ptr c, void*) { jpeg_start_decompress(c); });
 
   const bool direct = output == Output::grey || (output == Output::colour && !kColourRowsNeedReordering);
   std::vector<uint8_t> row(direct ? 0 : size_t{cinfo->output_width} * static_cast<size_t>(cinfo->output_components));
   while (cinfo->output_scanline < cinfo->output_height) {
     auto y = static_cast<int32_t>(cinfo->output_scanline);
-    uint8_t* line = bitmap.ScanLine(y);
+    uint8_t* line = inBands ? bands.Row(static_cast<size_t>(y)) : bitmap.ScanLine(y);
     // Grey rows, and colour rows when libjpeg can order them as the bitmap
-    // does, are decoded straight into the bitmap.
+    // does, are decoded straight into their place.
     JSAMPROW target = direct ? line : row.data();
     jpeg.Run(
         [](j_decompress_ptr c, void* context) {
@@ -174,6 +233,10 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   }
   // Reading on to the end-of-image marker also catches damage after the last row.
   jpeg.Run([](j_decompress_ptr c, void*) { jpeg_finish_decompress(c); });
+  if (inBands) {
+    bitmap.SetSizeForOverwrite(width, height);
+    bands.MoveInto(bitmap);
+  }
 
   data_ = std::move(data);
   bitmap_.Assign(bitmap);

@@ -55,6 +55,9 @@ TEST_F(HostileFiles, CraftedFilesEndInAPictureOrAMessageWithinThePixelLimit) {
   for (size_t i = 0; i < files.size(); ++i) {
     const testing::CraftedFile& file = files[i];
     SCOPED_TRACE(file.name);
+    // A fresh file each time: rewriting a file cut to nothing makes the file
+    // system start writing it out at once, which costs more than the load.
+    std::filesystem::remove(scratch_.Path() / ("crafted" + file.extension));
     const std::string path = scratch_.Write("crafted" + file.extension, file.bytes);
     if (keep != nullptr && *keep != '\0')
       WriteFileBytes((std::filesystem::path(keep) / ("crafted-" + std::to_string(i) + file.extension)).string(),
@@ -77,6 +80,9 @@ TEST_F(HostileFiles, CraftedFilesEndInAPictureOrAMessageWithinThePixelLimit) {
     // A declared size over the limit is refused, whatever the data.
     if (file.name.find(testing::kOverTheLimit) != std::string::npos) {
       EXPECT_NE(outcome, "loaded");
+    }
+    if (file.name.ends_with(testing::kAsItIs)) {
+      EXPECT_EQ(outcome, "loaded");
     }
     if (verbose) std::printf("%s -> %s (%zu pixel bytes)\n", file.name.c_str(), outcome.c_str(), LargestPixelBuffer());
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "color/color_manager.h"
+#include "platform/limits.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/load.h"
@@ -381,6 +382,41 @@ testing::RgbaImage PeerComposite(int width, int height, const std::vector<PeerLa
   command += " PNG32:" + out;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return testing::ReadPng(out);
+}
+
+// A deflated colour layer that covers the canvas is inflated a row of each
+// channel at a time: it needs no working memory for whole planes (768 KiB
+// here, over the limit), while the other compressions still read planes and
+// are refused under the same limit.
+TEST(PaintshopPro, AWholeDeflatedLayerNeedsNoPlanes) {
+  PSP p;
+  p.width = 512, p.height = 512;
+  Bytes red(512 * 512), green(red.size()), blue(red.size());
+  for (size_t i = 0; i < red.size(); ++i) {
+    red[i] = static_cast<uint8_t>(i % 512 / 2);
+    green[i] = static_cast<uint8_t>(i / 512 / 2);
+    blue[i] = static_cast<uint8_t>(i % 7);
+  }
+  p.layers = {RGBLayer(red, green, blue)};
+  TReaderLimits limits;
+  limits.maxWorkingBytes = uint64_t{256} << 10;
+  TScopedReaderLimits scoped(limits);
+  for (uint16_t compression : {2, 0}) {
+    SCOPED_TRACE(compression);
+    p.compression = compression;
+    TPSPGraphic g;
+    if (compression != 2) {
+      EXPECT_NE(LoadResult<TPSPGraphic>(p.Build()).find("working memory"), std::string::npos);
+      continue;
+    }
+    LoadBytes(g, p.Build());
+    for (int32_t y : {0, 1, 255, 511}) {
+      const size_t at = static_cast<size_t>(y) * 512;
+      EXPECT_EQ(testing::RowBytes(g, y, 6), (Bytes{blue[at], green[at], red[at], blue[at + 1], green[at + 1],
+                                                   red[at + 1]}))
+          << y;
+    }
+  }
 }
 
 TEST(PaintshopPro, VisibleRasterLayersAreLaidOverEachOther) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/jpeg_session.h"
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
 #include "platform/limits.h"
@@ -203,6 +205,92 @@ TEST(JpegImage, SmallHeaderOnlyImageFailsOnItsMissingData) {
   // Below the size limit the same kind of file is decoded and fails because
   // its data is missing; so the limit is what refused the large ones.
   EXPECT_EQ(LoadError(HeaderOnly(0xC0, 64, 64)), "JPEG error: Corrupt JPEG data: premature end of data segment");
+}
+
+// A picture of soft gradients, coded by libjpeg: Huffman or arithmetic
+// coding of the same coefficients, so both decode to the same pixels.
+std::vector<uint8_t> Encode(int width, int height, int components, bool arithmetic) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.arith_code = arithmetic ? TRUE : FALSE;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width * components));
+  while (c.next_scanline < c.image_height) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i / 7 + c.next_scanline / 3 + i % 3 * 40);
+    JSAMPROW rows = row.data();
+    jpeg_write_scanlines(&c, &rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> bytes(buffer, buffer + size);
+  jpeg_destroy_compress(&c);
+  std::free(buffer);
+  return bytes;
+}
+
+// A file of one scan whose data cannot fill its picture is decoded before the
+// picture is allocated, so a tiny file claiming the largest size fails on its
+// missing data without taking the picture's memory (256 MiB for these grey
+// ones, 768 MiB in colour); files of several scans are read whole before it.
+// The messages are the ones a small picture gives.
+TEST(JpegImage, TinyFileClaimingAHugePictureFailsBeforeAllocatingIt) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } cases[] = {
+      {"baseline, header only", HeaderOnly(0xC0, 16384, 16384),
+       "JPEG error: Corrupt JPEG data: premature end of data segment"},
+      {"baseline, no end of image",
+       [] {
+         auto d = HeaderOnly(0xC0, 16384, 16384);
+         d.resize(d.size() - 2);
+         return d;
+       }(),
+       "JPEG error: Premature end of JPEG file"},
+      {"progressive, header only", HeaderOnly(0xC2, 8192, 8192), "JPEG error: Huffman table 0x00 was not defined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetLargestPixelBuffer();
+    EXPECT_EQ(LoadError(c.bytes), c.message);
+    EXPECT_EQ(LargestPixelBuffer(), 0u);
+  }
+  // The start of a real picture, cut short, the same.
+  std::vector<uint8_t> arithmetic = Encode(2000, 800, 3, true);
+  arithmetic.resize(arithmetic.size() / 3);
+  ResetLargestPixelBuffer();
+  EXPECT_EQ(LoadError(arithmetic), "JPEG error: Premature end of JPEG file");
+  EXPECT_EQ(LargestPixelBuffer(), 0u);
+}
+
+// Arithmetic coding may hold a whole picture in less data than the least a
+// Huffman scan needs, so such a file is decoded in bands first, and must come
+// out as its Huffman twin does directly (several bands here).
+TEST(JpegImage, ArithmeticCodedPictureDecodesAsItsHuffmanTwin) {
+  for (int components : {1, 3}) {
+    SCOPED_TRACE(components);
+    TJPEGImage huffman, arithmetic;
+    TMemoryStream huffmanBytes(Encode(1024, 1100, components, false));
+    TMemoryStream arithmeticBytes(Encode(1024, 1100, components, true));
+    huffman.LoadFromStream(huffmanBytes);
+    arithmetic.LoadFromStream(arithmeticBytes);
+    ASSERT_EQ(arithmetic.Width(), 1024);
+    ASSERT_EQ(arithmetic.Height(), 1100);
+    EXPECT_EQ(arithmetic.Bitmap().PixelFormat(), huffman.Bitmap().PixelFormat());
+    const size_t rowBytes = 1024u * static_cast<size_t>(components);
+    for (int32_t y = 0; y < 1100; ++y)
+      ASSERT_EQ(std::memcmp(arithmetic.Bitmap().ScanLine(y), huffman.Bitmap().ScanLine(y), rowBytes), 0) << "row " << y;
+  }
 }
 
 TEST(JpegImage, KeepsTheBytesFromTheStreamPosition) {

@@ -207,6 +207,131 @@ std::vector<Field> JpegFields(const Bytes& b) {
   return {};
 }
 
+// Photoshop: a picture of 5 x 3 in the colour mode (0 bitmap, 1 grey, 2
+// indexed, 3 RGB, 4 CMYK), raw or in PackBits rows of one literal run each.
+Bytes PhotoshopSeed(uint16_t mode, uint16_t channels, uint16_t depth, bool packBits) {
+  constexpr uint32_t width = 5, height = 3;
+  Bytes b = {'8', 'B', 'P', 'S'};
+  Put16BE(b, 1);
+  b.resize(12, 0);
+  Put16BE(b, channels), Put32BE(b, height), Put32BE(b, width), Put16BE(b, depth), Put16BE(b, mode);
+  Bytes colours;
+  if (mode == 2)
+    for (int i = 0; i < 768; ++i) colours.push_back(static_cast<uint8_t>(i * 5));
+  Put32BE(b, static_cast<uint32_t>(colours.size()));
+  b = Cat(b, colours);
+  Put32BE(b, 0), Put32BE(b, 0);  // no resources, no layers
+  Put16BE(b, packBits ? 1 : 0);
+  const size_t rowBytes = depth == 1 ? (width + 7) / 8 : width * depth / 8;
+  Bytes counts, data;
+  for (uint32_t row = 0; row < channels * height; ++row) {
+    if (packBits) {
+      Put16BE(counts, static_cast<uint32_t>(rowBytes + 1));
+      data.push_back(static_cast<uint8_t>(rowBytes - 1));
+    }
+    for (size_t x = 0; x < rowBytes; ++x) data.push_back(static_cast<uint8_t>(row * 37 + x * 11));
+  }
+  return Cat(Cat(b, counts), data);
+}
+
+std::vector<Field> PhotoshopFields(const Bytes& b) {
+  std::vector<Field> fields = {F("version", 4, 2, true),     F("channels", 12, 2, true),
+                               F("height", 14, 4, true, Role::kHeight), F("width", 18, 4, true, Role::kWidth),
+                               F("depth", 22, 2, true),      F("mode", 24, 2, true),
+                               F("colour data length", 26, 4, true)};
+  const size_t colours = size_t{b[26]} << 24 | b[27] << 16 | b[28] << 8 | b[29];
+  fields.push_back(F("compression", 26 + 4 + colours + 8, 2, true));
+  return fields;
+}
+
+// Paintshop Pro, version 10: the general attributes block after the 36-byte
+// file header.
+std::vector<Field> PaintshopFields() {
+  return {F("major version", 32, 2),   F("block length", 42, 4),         F("chunk length", 46, 4),
+          F("width", 50, 4, false, Role::kWidth), F("height", 54, 4, false, Role::kHeight),
+          F("compression", 67, 2),     F("bit depth", 69, 2),            F("planes", 71, 2),
+          F("colours", 73, 4)};
+}
+
+// Photo-CD overview pack: its 192 x 128 picture in groups of two luminance
+// rows and a row of each chroma plane (no field decides the size).
+Bytes PhotoCDSeed() {
+  constexpr size_t kSector = 2048;
+  Bytes b(5 * kSector, 0);
+  const char mark[] = "PCD_OPA";
+  std::copy(mark, mark + 7, b.begin());
+  b[11] = 1;
+  b[0xE02] = 0xFC;
+  for (uint32_t r = 0; r < 128; r += 2) {
+    for (uint32_t i = 0; i < 2 * 192; ++i) b.push_back(static_cast<uint8_t>(i + 3 * r));
+    for (uint32_t i = 0; i < 192; ++i) b.push_back(static_cast<uint8_t>(i < 96 ? 156 : 137));
+  }
+  return b;
+}
+
+// RLA of 4 x 2: red, green, blue and a matte channel, 8 bits, each scanline
+// a literal run per channel behind its byte count, found through the offset
+// table; scanlines are stored from the bottom.
+Bytes RlaSeed() {
+  constexpr uint32_t width = 4, height = 2;
+  Bytes b;
+  for (uint32_t v : {0u, width - 1, 0u, height - 1, 0u, width - 1, 0u, height - 1}) Put16BE(b, v);
+  Put16BE(b, 0), Put16BE(b, 0), Put16BE(b, 3), Put16BE(b, 1), Put16BE(b, 0), Put16BE(b, 0xFFFE);
+  b.resize(740, 0);
+  const std::string space = "rgb";
+  std::copy(space.begin(), space.end(), b.begin() + 580);
+  b[659] = 8, b[663] = 8;
+  Bytes table, data;
+  for (uint32_t y = 0; y < height; ++y) {
+    Put32BE(table, static_cast<uint32_t>(740 + 4 * height + data.size()));
+    for (uint32_t channel = 0; channel < 4; ++channel) {
+      Put16BE(data, width + 1);
+      data.push_back(static_cast<uint8_t>(256 - width));
+      for (uint32_t x = 0; x < width; ++x) data.push_back(static_cast<uint8_t>(channel * 60 + y * 20 + x * 9));
+    }
+  }
+  return Cat(Cat(b, table), data);
+}
+
+std::vector<Field> RlaFields() {
+  return {F("window left", 0, 2, true),   F("window right", 2, 2, true),
+          F("window bottom", 4, 2, true), F("window top", 6, 2, true),
+          F("active left", 8, 2, true, Role::kOrigin),   F("active right", 10, 2, true, Role::kWidth, -1),
+          F("active bottom", 12, 2, true, Role::kOrigin), F("active top", 14, 2, true, Role::kHeight, -1),
+          F("storage", 18, 2, true),      F("colour channels", 20, 2, true),
+          F("matte channels", 22, 2, true), F("aux channels", 24, 2, true),
+          F("revision", 26, 2, true),     F("channel bits", 658, 2, true),
+          F("matte type", 660, 2, true),  F("matte bits", 662, 2, true)};
+}
+
+// DOS EPS of a little PostScript and a TIFF preview of 4 x 3 grey: the
+// header's sections, then the preview's own fields where they sit.
+constexpr size_t kEpsPreviewAt = 35;
+Bytes EpsSeed() {
+  TiffWriter w(true);
+  Bytes grey;
+  for (int i = 0; i < 12; ++i) grey.push_back(static_cast<uint8_t>(i * 21));
+  w.Picture(4, 3, 1, 8, 1).Blocks({grey});
+  const Bytes tiff = w.Build();
+  Bytes b;
+  Put32(b, 0xC6D3D0C5);
+  Put32(b, 30), Put32(b, 5), Put32(b, 0), Put32(b, 0), Put32(b, kEpsPreviewAt), Put32(b, static_cast<uint32_t>(tiff.size()));
+  Put16(b, 0xFFFF);
+  return Cat(Cat(b, {'%', '!', 'P', 'S', '\n'}), tiff);
+}
+
+std::vector<Field> EpsFields(const Bytes& b) {
+  std::vector<Field> fields = {F("PostScript offset", 4, 4), F("PostScript length", 8, 4),
+                               F("metafile offset", 12, 4),  F("metafile length", 16, 4),
+                               F("preview offset", 20, 4),   F("preview length", 24, 4)};
+  for (Field field : TiffFields(Bytes(b.begin() + kEpsPreviewAt, b.end()))) {
+    field.name = "preview " + field.name;
+    field.offset += kEpsPreviewAt;
+    fields.push_back(field);
+  }
+  return fields;
+}
+
 // A CUT picture of 5 x 2: a repeat of three and a literal of two per row.
 Bytes CutSeed() {
   Bytes b;
@@ -238,12 +363,37 @@ std::vector<Seed> Seeds() {
   const Bytes gif = Sample("gif/disposal_multiframe.gif");
   seeds.push_back({"gif/disposal_multiframe.gif", ".gif", gif, GifFields(gif), {}, {}});
   for (const char* file : {"tiff/flower_palette_4bit.tif", "tiff/mh_ghostscript.tif"}) {
-    const Bytes tiff = Sample(file);
+    Bytes tiff = Sample(file);
+    // The fax page (1728 x 1146) cut to its first 600 rows, within the
+    // table's pixel limit.
+    for (const Field& field : TiffFields(tiff))
+      if (field.role == Role::kHeight && std::string(file).starts_with("tiff/mh")) Store(tiff, field, 600);
     seeds.push_back({file, ".tif", tiff, TiffFields(tiff), {}, {}});
   }
   const std::vector<Bytes> wide = WideTiffs();
   for (size_t i = 0; i < wide.size(); ++i)
     seeds.push_back({"tiff with 64-bit offsets " + std::to_string(i + 1), ".tif", wide[i], TiffFields(wide[i]), {}, {}});
+  // The TIFF decoders and layouts, in small files of a peer's making.
+  for (const char* file : {"group4.tif", "group3_2d.tif", "zstd.tif", "lzma_big_endian.tif", "bigtiff_lzw.tif",
+                           "tiles_packbits.tif", "planar_deflate.tif", "jpeg_ycbcr.tif"}) {
+    const Bytes tiff = ReadFileBytes(FixturePath(std::string("crafted/") + file));
+    seeds.push_back({file, ".tif", tiff, TiffFields(tiff), {}, {}});
+  }
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } photoshop[] = {{"psd: RGB, 8 bits, raw", PhotoshopSeed(3, 3, 8, false)},
+                   {"psd: grey, 16 bits, PackBits", PhotoshopSeed(1, 1, 16, true)},
+                   {"psd: CMYK and alpha, 8 bits, PackBits", PhotoshopSeed(4, 5, 8, true)},
+                   {"psd: indexed, raw", PhotoshopSeed(2, 1, 8, false)},
+                   {"psd: bitmap, PackBits", PhotoshopSeed(0, 1, 1, true)},
+                   {"psd: Lab, 16 bits, raw", PhotoshopSeed(9, 3, 16, false)}};
+  for (const auto& [name, bytes] : photoshop) seeds.push_back({name, ".psd", bytes, PhotoshopFields(bytes), {}, {}});
+  seeds.push_back({"psp/exiftool_v10_8x8.psp", ".psp", Sample("psp/exiftool_v10_8x8.psp"), PaintshopFields(), {}, {}});
+  seeds.push_back({"pcd: overview pack", ".pcd", PhotoCDSeed(), {F("images", 10, 2, true), F("rotation", 0xE02, 1)}, {}, {}});
+  seeds.push_back({"rla: RGB and matte, 4 x 2", ".rla", RlaSeed(), RlaFields(), {}, {}});
+  const Bytes eps = EpsSeed();
+  seeds.push_back({"eps with a TIFF preview", ".eps", eps, EpsFields(eps), {}, {}});
   const Bytes jpeg = Sample("jpeg/fill_bytes_between_segments.jpg");
   seeds.push_back({"jpeg/fill_bytes_between_segments.jpg", ".jpg", jpeg, JpegFields(jpeg), {}, {}});
   // Portable maps are text: their header numbers are crafted below.
@@ -268,6 +418,34 @@ class Sequence {
 std::string Text(uint64_t v) { return std::to_string(v); }
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A zlib stream of n zero bytes (a multiple of 64 KiB), made by compressing
+// two blocks only: after a full flush the compressor starts afresh, so every
+// further block compresses to the same bytes as the second. The stream ends
+// in an empty last block and the checksum of n zeros (1 + n mod 65521 in
+// its upper half).
+Bytes DeflatedZeros(size_t n) {
+  const Bytes block(size_t{64} << 10, 0);
+  z_stream z{};
+  deflateInit(&z, 1);
+  auto compress = [&] {
+    Bytes out(compressBound(static_cast<uLong>(block.size())) + 64);
+    z.next_in = const_cast<Bytef*>(block.data());
+    z.avail_in = static_cast<uInt>(block.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  Bytes stream = compress();
+  const Bytes next = compress();
+  deflateEnd(&z);
+  for (size_t i = 1; i < n / block.size(); ++i) stream.insert(stream.end(), next.begin(), next.end());
+  stream.insert(stream.end(), {0x03, 0x00});
+  Put32BE(stream, static_cast<uint32_t>((n % 65521) << 16 | 1));
+  return stream;
+}
 
 // Runs much longer than their rows, for each reader with runs of its own.
 std::vector<CraftedFile> OverlongRuns() {
@@ -307,11 +485,7 @@ std::vector<CraftedFile> OverlongRuns() {
   }
   {  // PNG, 1 x 1 grey: image data that inflates to 16 MiB of zeros.
     Bytes ihdr = {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
-    Bytes raw(size_t{16} << 20, 0);
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes packed(size);
-    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
-    packed.resize(size);
+    const Bytes packed = DeflatedZeros(size_t{16} << 20);
     auto chunk = [](const std::string& type, const Bytes& data) {
       Bytes c;
       Put32BE(c, static_cast<uint32_t>(data.size()));
@@ -377,6 +551,8 @@ std::vector<CraftedFile> CraftedFiles(uint64_t maxPixels, size_t flipsPerSeed) {
       files.push_back({seed.name + ": " + what, seed.extension, std::move(bytes)});
     };
     const size_t n = seed.bytes.size();
+    // The seed itself, which loads: what the rest is made from is a picture.
+    files.push_back({seed.name + ": " + kAsItIs, seed.extension, seed.bytes});
     // Cut short: nothing left, the magic alone, in the header, halfway, one byte short.
     for (size_t keep : {size_t{0}, size_t{2}, std::min<size_t>(n / 8, 40), n / 2, n - 1})
       files.push_back({seed.name + ": first " + Text(keep) + " bytes", seed.extension,
