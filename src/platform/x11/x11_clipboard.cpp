@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -796,7 +797,35 @@ class SelectionServer {
   bool saved_ = false;
 };
 
-void DetachFromCaller() {
+// Closes the descriptors from first to last that are open.
+void CloseDescriptors(unsigned int first, unsigned int last) {
+  if (first > last || ::close_range(first, last, 0) == 0) return;
+  // A kernel without close_range: the open ones, as the process lists them.
+  std::vector<unsigned int> open;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+      open.push_back(static_cast<unsigned int>(std::stoul(name)));
+  }
+  for (unsigned int fd : open)
+    if (fd >= first && fd <= last) ::close(static_cast<int>(fd));
+}
+
+// Every descriptor above the standard streams except the kept ones.
+void CloseInheritedDescriptors(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned int from = STDERR_FILENO + 1;
+  for (int fd : kept) {
+    if (fd < static_cast<int>(from)) continue;
+    CloseDescriptors(from, static_cast<unsigned int>(fd) - 1);
+    from = static_cast<unsigned int>(fd) + 1;
+  }
+  CloseDescriptors(from, UINT_MAX);
+}
+
+// kept: the descriptors serving needs (the X connection, the ready pipe).
+void DetachFromCaller(const std::vector<int>& kept) {
   // Out of the caller's session: a terminal that closes once the caller has
   // ended (xterm -e, ssh -t) hangs up its whole session.
   ::setsid();
@@ -809,6 +838,10 @@ void DetachFromCaller() {
     ::dup2(null, STDERR_FILENO);
     if (null > STDERR_FILENO) ::close(null);
   }
+  // Nor one of any other descriptor it handed down ($(zembo FILE 3>&1), a
+  // build tool's pipes), nor the terminal a caller left open: the serving
+  // process outlives the caller by hours.
+  CloseInheritedDescriptors(kept);
   // Keep no directory busy (an unmounted stick's, say): file names are absolute by now.
   if (::chdir("/") != 0) {
     // The old directory stays current; serving does not depend on it.
@@ -1013,7 +1046,7 @@ void X11ClipboardBackend::HandOver() {
   ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
   // Read before the caller returns: the bytes are those of the file it copied.
   const OwnPicture own = ReadOwnPicture(stored_, fileNames_);
-  DetachFromCaller();
+  DetachFromCaller({ConnectionNumber(display), ready.write});
   XSetIOErrorHandler(ExitWhenConnectionLost);
   // Lost meanwhile means another program copied after us: nothing to serve,
   // and nothing went wrong.

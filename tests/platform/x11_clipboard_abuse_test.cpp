@@ -1,0 +1,432 @@
+// The background clipboard owner under abuse, against a private Xvfb: many
+// copies in a row, files that change under it, clients that ask for
+// everything and never read, and pastes that race its start-up. Every wait
+// is for an event (an X event, a process's end through its pidfd), each with
+// a deadline, so that a fault fails the test instead of hanging it.
+#if ZEMBO_HAVE_X11
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/png_writer.h"
+#include "platform/streams.h"
+#include "platform/x11/x11_clipboard.h"
+#include "support/reference_image.h"
+#include "support/run_program.h"
+#include "support/xvfb.h"
+
+// Xlib last: its macros (None, Bool, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace zembo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::ProcessesWithArgument;
+using testing::RunProgram;
+using testing::SamplePath;
+
+constexpr auto kAnswerWait = std::chrono::seconds(30);
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Waits for a child of ours to end, by its pidfd, and reaps it: its exit code
+// (128 + signal number when a signal ended it), or nullopt when it is still
+// running at the deadline. The serving processes become our children when
+// the zembo that forked them ends: the suite makes this process their
+// subreaper.
+std::optional<int> WaitForChildExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    const auto deadline = Clock::now() + timeout;
+    int ready;
+    do {
+      pollfd ended{pidfd, POLLIN, 0};
+      ready = ::poll(&ended, 1, MillisecondsLeft(deadline));
+    } while (ready < 0 && errno == EINTR);
+    ::close(pidfd);
+    if (ready == 0) return std::nullopt;
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;  // not ours: reported as a failure
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The open descriptors of a process, each with what it leads to.
+std::vector<std::string> OpenDescriptors(pid_t pid) {
+  std::vector<std::string> open;
+  std::error_code error;
+  const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    std::error_code unreadable;
+    open.push_back(entry.path().filename().string() + " -> " +
+                   std::filesystem::read_symlink(entry.path(), unreadable).string());
+  }
+  return open;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+// A pasting program of our own: it asks as many requests at once as a test
+// wants, reads INCR transfers, or stops reading them.
+class Client {
+ public:
+  explicit Client(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    clipboard_ = Intern("CLIPBOARD");
+    incr_ = Intern("INCR");
+  }
+  ~Client() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool Connected() const { return display_ != nullptr; }
+  Display* Connection() const { return display_; }
+  Window Id() const { return window_; }
+  Atom Clipboard() const { return clipboard_; }
+  Atom Intern(const std::string& name) { return XInternAtom(display_, name.c_str(), False); }
+
+  void Ask(Atom target, Atom property) {
+    XConvertSelection(display_, clipboard_, target, property, window_, CurrentTime);
+  }
+  // On return the server has passed every request so far on to the owner.
+  void Sync() { XSync(display_, False); }
+
+  // The next event that matches, waiting on the connection until the
+  // deadline; the events before it are dropped.
+  std::optional<XEvent> Next(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline) {
+    XFlush(display_);
+    while (true) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (match(event)) return event;
+      }
+      if (MillisecondsLeft(deadline) == 0) return std::nullopt;
+      pollfd input{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&input, 1, MillisecondsLeft(deadline));
+    }
+  }
+
+  // The answers to requests for these targets (each asked once): the
+  // property of each SelectionNotify, None for a refusal; nullopt when not
+  // all came by the deadline.
+  std::optional<std::map<Atom, Atom>> Answers(const std::vector<Atom>& targets, Clock::time_point deadline) {
+    std::map<Atom, Atom> answers;
+    while (answers.size() < targets.size()) {
+      auto event = Next([](const XEvent& e) { return e.type == SelectionNotify; }, deadline);
+      if (!event) return std::nullopt;
+      if (std::find(targets.begin(), targets.end(), event->xselection.target) != targets.end())
+        answers[event->xselection.target] = event->xselection.property;
+    }
+    return answers;
+  }
+
+  struct Property {
+    Atom type = None;
+    int format = 0;
+    std::string bytes;                  // format 8
+    std::vector<unsigned long> values;  // format 32
+  };
+  Property Read(Atom property, bool remove) {
+    Property p;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window_, property, 0, 1 << 26, remove ? True : False, AnyPropertyType, &p.type,
+                       &p.format, &count, &after, &data);
+    if (data != nullptr) {
+      if (p.format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        p.values.assign(values, values + count);
+      } else if (p.format == 8) {
+        p.bytes.assign(reinterpret_cast<char*>(data), count);
+      }
+      XFree(data);
+    }
+    return p;
+  }
+  void WriteAtoms(Atom property, Atom type, const std::vector<Atom>& atoms) {
+    XChangeProperty(display_, window_, property, type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+  }
+
+  // The data of an answered request, whole: read at once, or piece by piece
+  // when it comes INCR. nullopt when a piece does not come by the deadline.
+  std::optional<std::string> Receive(Atom property, Clock::time_point deadline) {
+    Property first = Read(property, true);  // for INCR, the deletion asks for the first piece
+    if (first.type != incr_) return first.bytes;
+    std::string data;
+    while (true) {
+      auto piece = Next(
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property &&
+                   e.xproperty.state == PropertyNewValue;
+          },
+          deadline);
+      if (!piece) return std::nullopt;
+      Property part = Read(property, true);
+      if (part.bytes.empty()) return data;
+      data += part.bytes;
+    }
+  }
+
+  // Every target asked at once, each into a property of its own; the data of
+  // each answer, nullopt for a refusal. Empty when not all answers came.
+  std::map<std::string, std::optional<std::string>> PasteAll(const std::vector<std::string>& targets,
+                                                             const std::function<void()>& meanwhile = {}) {
+    const auto deadline = Clock::now() + kAnswerWait;
+    std::vector<Atom> atoms;
+    for (const std::string& target : targets) {
+      atoms.push_back(Intern(target));
+      Ask(atoms.back(), Intern("ZEMBO_ABUSE_" + target));
+    }
+    Sync();
+    if (meanwhile) meanwhile();
+    std::map<std::string, std::optional<std::string>> pasted;
+    auto answers = Answers(atoms, deadline);
+    if (!answers) return pasted;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      Atom property = (*answers)[atoms[i]];
+      pasted[targets[i]] = property == None ? std::nullopt : Receive(property, deadline);
+    }
+    return pasted;
+  }
+  std::optional<std::string> Paste(const std::string& target) {
+    auto pasted = PasteAll({target});
+    return pasted.empty() ? std::nullopt : pasted[target];
+  }
+
+  // Takes the selection over, as a program that copies does.
+  bool Own(Atom selection) {
+    XSetSelectionOwner(display_, selection, window_, CurrentTime);
+    return XGetSelectionOwner(display_, selection) == window_;
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  Atom clipboard_ = None;
+  Atom incr_ = None;
+};
+
+class X11ClipboardAbuseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The serving processes are orphaned by design; as their subreaper this
+    // process learns how each one ended.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    server_ = new testing::PrivateXServer;
+    if (!server_->Start(&skipReason_)) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    // Every serving process ends with the server's connection.
+    delete server_;
+    server_ = nullptr;
+    for (pid_t owner : owners_) WaitForChildExit(owner, std::chrono::seconds(10));
+    owners_.clear();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  void SetUp() override {
+    if (server_ == nullptr || !server_->Running()) GTEST_SKIP() << skipReason_;
+    tag_ = std::to_string(::getpid());
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = std::filesystem::temp_directory_path() / ("zembo-abuse-" + tag_ + "-" + test);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::vector<std::string> Env() const { return {server_->DisplayVariable()}; }
+
+  // zembo FILE; the serving process it leaves is recorded, and answered.
+  pid_t Copy(const std::string& file) {
+    auto r = RunProgram("zembo", {file}, Env());
+    EXPECT_EQ(r.exitCode, 0) << file << "\n" << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    return OwnerOf(file);
+  }
+  // The serving process that has the file's name among its arguments (-1 when there is none or several).
+  pid_t OwnerOf(const std::string& file) {
+    std::vector<pid_t> owners = ProcessesWithArgument(file);
+    EXPECT_EQ(owners.size(), 1u) << "one serving process for " << file;
+    if (owners.size() != 1) return -1;
+    owners_.push_back(owners[0]);
+    return owners[0];
+  }
+  // The owner's end: it must come by the deadline, with exit code 0.
+  void ExpectEnded(pid_t owner, std::chrono::milliseconds timeout, const std::string& what) {
+    if (owner <= 0) return;
+    std::optional<int> code = WaitForChildExit(owner, timeout);
+    EXPECT_EQ(code, std::optional<int>(0)) << what << (code ? ": ended badly" : ": still running");
+    if (code) std::erase(owners_, owner);
+  }
+
+  std::string Converted(const std::string& input, const std::string& outputName) {
+    std::string output = (dir_ / outputName).string();
+    auto r = RunProgram("zembo-convert", {input, output});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return Text(ReadFileBytes(output));
+  }
+  std::string CopyOfSample(const std::string& sample, const std::string& name) {
+    std::filesystem::path path = dir_ / name;
+    std::filesystem::copy_file(SamplePath(sample), path, std::filesystem::copy_options::overwrite_existing);
+    return path.string();
+  }
+  static std::vector<uint8_t> Pixels(const std::string& png) {
+    return testing::ReadPngBytes(std::vector<uint8_t>(png.begin(), png.end())).pixels;
+  }
+
+  static testing::PrivateXServer* server_;
+  static std::string skipReason_;
+  static std::vector<pid_t> owners_;  // serving processes not yet reaped
+  std::string tag_;
+  std::filesystem::path dir_;
+};
+
+testing::PrivateXServer* X11ClipboardAbuseTest::server_ = nullptr;
+std::string X11ClipboardAbuseTest::skipReason_;
+std::vector<pid_t> X11ClipboardAbuseTest::owners_;
+
+// What a copied sample pastes as: its own bytes under its own type, if it
+// has one; the converter's BMP; a PNG of the converter's pixels.
+struct Expected {
+  std::string ownType, ownBytes, bmp;
+  std::vector<uint8_t> pixels;
+};
+
+// Each copy ends the serving process of the one before (with exit code 0);
+// the pastes between them get what was copied last; and no copy leaves an
+// open descriptor to the next: every serving process holds the same few.
+TEST_F(X11ClipboardAbuseTest, TwoHundredCopiesInARowLeaveOneOwnerAndNoDescriptorsBehind) {
+  const char* samples[] = {"png/z00n2c08.png", "bmp/pal8.bmp", "gif/mspaint_10x10.gif", "jpeg/dnl_marker.jpg",
+                           "tga/CTC24.TGA"};
+  std::vector<Expected> expected;
+  for (const char* sample : samples) {
+    Expected e;
+    e.ownType = OwnPictureType(ReadFileBytes(SamplePath(sample)));
+    e.ownBytes = Text(ReadFileBytes(SamplePath(sample)));
+    e.bmp = Converted(SamplePath(sample), "expected.bmp");
+    e.pixels = Pixels(Converted(SamplePath(sample), "expected.png"));
+    expected.push_back(e);
+  }
+  Client client(server_->DisplayName());
+  ASSERT_TRUE(client.Connected());
+
+  const std::string marker = "copy-" + tag_ + "-";
+  pid_t previous = -1;
+  std::vector<std::string> firstDescriptors;
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE("copy " + std::to_string(i));
+    const size_t which = static_cast<size_t>(i) % std::size(samples);
+    const std::string sample = samples[which];
+    const std::string file = CopyOfSample(sample, marker + std::to_string(i) + sample.substr(sample.rfind('.')));
+    const pid_t owner = Copy(file);
+    ASSERT_GT(owner, 0);
+    ExpectEnded(previous, std::chrono::seconds(20), "the owner before");
+    previous = owner;
+
+    // A paste between every two copies; its target changes from one to the next.
+    const Expected& e = expected[which];
+    switch (i % 4) {
+      case 0:
+        EXPECT_NE(client.Paste("TARGETS"), std::nullopt);
+        break;
+      case 1:
+        EXPECT_EQ(client.Paste("text/uri-list"), FileUri(file) + "\r\n");
+        break;
+      case 2:
+        if (!e.ownType.empty()) {
+          EXPECT_TRUE(client.Paste(e.ownType) == e.ownBytes) << e.ownType;
+        } else {
+          auto png = client.Paste("image/png");
+          ASSERT_TRUE(png.has_value());
+          EXPECT_EQ(Pixels(*png), e.pixels);
+        }
+        break;
+      case 3:
+        EXPECT_TRUE(client.Paste("image/bmp") == e.bmp);
+        break;
+    }
+    // Answered once: the owner is serving, its start-up descriptors closed.
+    std::vector<std::string> descriptors = OpenDescriptors(owner);
+    if (firstDescriptors.empty()) firstDescriptors = descriptors;
+    ASSERT_EQ(descriptors.size(), firstDescriptors.size()) << Joined(descriptors);
+  }
+  EXPECT_EQ(firstDescriptors.size(), 4u) << Joined(firstDescriptors);  // standard streams, X connection
+
+  // The last one alone is left; many more pastes of everything leave it the descriptors it had.
+  EXPECT_EQ(ProcessesWithArgument(marker), std::vector<pid_t>{previous});
+  const std::vector<std::string> targets{"TARGETS", "TIMESTAMP", "image/png", "image/bmp", "text/uri-list",
+                                         "x-special/gnome-copied-files", "application/x-kde-cutselection"};
+  for (int round = 0; round < 30; ++round) {
+    auto pasted = client.PasteAll(targets);
+    ASSERT_EQ(pasted.size(), targets.size()) << "round " << round;
+    for (const auto& [target, bytes] : pasted) EXPECT_TRUE(bytes.has_value()) << target;
+  }
+  EXPECT_EQ(OpenDescriptors(previous).size(), firstDescriptors.size()) << Joined(OpenDescriptors(previous));
+
+  ASSERT_TRUE(client.Own(client.Clipboard()));
+  ExpectEnded(previous, std::chrono::seconds(20), "the last owner, once the clipboard is taken");
+  EXPECT_TRUE(ProcessesWithArgument(marker).empty());
+}
+
+// A caller waits for the end of every pipe it handed down, not only of its
+// standard output: the serving process keeps none of them open, nor any
+// other descriptor it did not open itself.
+TEST_F(X11ClipboardAbuseTest, OwnerHoldsNoDescriptorOfItsCaller) {
+  const std::string file = CopyOfSample("bmp/pal8.bmp", "handed-" + tag_ + ".bmp");
+  const std::string script = "out=$(\"$0\" \"$1\" 3>&1 >/dev/null); echo \"$? [$out]\"";
+  auto r = testing::RunTool({"sh", "-c", script, testing::ProgramPath("zembo"), file}, Env(), "", "",
+                            std::chrono::seconds(20));
+  EXPECT_FALSE(r.timedOut) << "the caller still waits for the pipe it handed down";
+  EXPECT_EQ(r.out, "0 []\n");
+  const pid_t owner = OwnerOf(file);
+  ASSERT_GT(owner, 0);
+  Client client(server_->DisplayName());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.Paste("text/uri-list"), FileUri(file) + "\r\n");
+  // The standard streams on /dev/null and the X connection: nothing else.
+  std::vector<std::string> descriptors = OpenDescriptors(owner);
+  EXPECT_EQ(descriptors.size(), 4u) << Joined(descriptors);
+  ASSERT_TRUE(client.Own(client.Clipboard()));
+  ExpectEnded(owner, std::chrono::seconds(20), "the owner, once the clipboard is taken");
+}
+
+}  // namespace
+}  // namespace zembo
+
+#endif  // ZEMBO_HAVE_X11
