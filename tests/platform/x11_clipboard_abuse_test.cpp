@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/bmp_codec.h"
 #include "platform/png_writer.h"
 #include "platform/streams.h"
 #include "platform/x11/x11_clipboard.h"
@@ -313,6 +314,7 @@ class X11ClipboardAbuseTest : public ::testing::Test {
   static testing::PrivateXServer* server_;
   static std::string skipReason_;
   static std::vector<pid_t> owners_;  // serving processes not yet reaped
+  pid_t previousOwner_ = -1;
   std::string tag_;
   std::filesystem::path dir_;
 };
@@ -402,6 +404,218 @@ TEST_F(X11ClipboardAbuseTest, TwoHundredCopiesInARowLeaveOneOwnerAndNoDescriptor
   ASSERT_TRUE(client.Own(client.Clipboard()));
   ExpectEnded(previous, std::chrono::seconds(20), "the last owner, once the clipboard is taken");
   EXPECT_TRUE(ProcessesWithArgument(marker).empty());
+}
+
+// The owner keeps what was copied: pastes asked just before the file is
+// replaced, rewritten in place or deleted, and pastes after, get the copied
+// file's bytes and picture, and the file list still names the path.
+TEST_F(X11ClipboardAbuseTest, PastesGetWhatWasCopiedWhenTheFileChangesOrGoes) {
+  struct Sample {
+    const char* copied;
+    const char* replacement;
+  } samples[] = {
+      {"png/z00n2c08.png", "png/basn3p04.png"},
+      {"jpeg/dnl_marker.jpg", "jpeg/hopper_baseline_420.jpg"},
+      {"gif/mspaint_10x10.gif", "gif/diagonal_interlaced_mcs2.gif"},
+      {"bmp/pal8.bmp", "bmp/rgb24.bmp"},
+  };
+  enum class Change { replaced, rewritten, deleted };
+  const std::pair<Change, const char*> changes[] = {
+      {Change::replaced, "replaced"}, {Change::rewritten, "rewritten"}, {Change::deleted, "deleted"}};
+  Client client(server_->DisplayName());
+  ASSERT_TRUE(client.Connected());
+  int round = 0;
+  for (const Sample& sample : samples) {
+    for (const auto& [change, what] : changes) {
+      SCOPED_TRACE(std::string(sample.copied) + ", " + what);
+      const std::string extension = std::string(sample.copied).substr(std::string(sample.copied).rfind('.'));
+      const std::string file = CopyOfSample(sample.copied, "kept-" + std::to_string(round++) + extension);
+      const std::string ownType = OwnPictureType(ReadFileBytes(file));
+      const std::string ownBytes = Text(ReadFileBytes(file));
+      const std::string bmp = Converted(file, "expected.bmp");
+      const std::vector<uint8_t> pixels = Pixels(Converted(file, "expected.png"));
+      const std::string replacement = Text(ReadFileBytes(SamplePath(sample.replacement)));
+      ASSERT_NE(replacement, ownBytes);
+      const pid_t owner = Copy(file);
+      ASSERT_GT(owner, 0);
+
+      auto changeFile = [&, change = change] {
+        if (change == Change::replaced) {
+          WriteFileBytes(file + ".new", std::vector<uint8_t>(replacement.begin(), replacement.end()));
+          std::filesystem::rename(file + ".new", file);
+        } else if (change == Change::rewritten) {
+          WriteFileBytes(file, std::vector<uint8_t>(replacement.begin(), replacement.end()));
+        } else {
+          std::filesystem::remove(file);
+        }
+      };
+      std::vector<std::string> targets{"image/png", "image/bmp", "text/uri-list"};
+      if (!ownType.empty() && ownType != "image/png") targets.push_back(ownType);
+      // Asked before the change, answered before or after it; then asked again.
+      for (bool during : {true, false}) {
+        auto pasted = client.PasteAll(targets, during ? changeFile : std::function<void()>{});
+        ASSERT_EQ(pasted.size(), targets.size()) << (during ? "during" : "after") << ": no answer";
+        for (const auto& [target, bytes] : pasted) {
+          SCOPED_TRACE(target + (during ? " during the change" : " after it"));
+          ASSERT_TRUE(bytes.has_value());
+          if (target == ownType) {
+            EXPECT_TRUE(*bytes == ownBytes);
+          } else if (target == "image/png") {
+            EXPECT_EQ(Pixels(*bytes), pixels);
+          } else if (target == "image/bmp") {
+            EXPECT_TRUE(*bytes == bmp);
+          } else {
+            EXPECT_EQ(*bytes, FileUri(file) + "\r\n");
+          }
+        }
+      }
+      // The change did happen.
+      EXPECT_EQ(std::filesystem::exists(file), change != Change::deleted);
+      ExpectEnded(previousOwner_, std::chrono::seconds(20), "the owner before");
+      previousOwner_ = owner;
+    }
+  }
+}
+
+// Clients that ask for every target at once, in one MULTIPLE and in many
+// requests, and never read what comes INCR: another client's paste is served
+// meanwhile, whole, while their transfers still wait; and once the clipboard
+// is taken the owner gives them up after their timeout and ends normally.
+TEST_F(X11ClipboardAbuseTest, ClientsThatAskForEverythingAndNeverReadHoldUpNobody) {
+  // Noise: the PNG file and its BMP are both larger than one piece of a transfer.
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(2000, 1000);
+  uint32_t state = 12345;
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (size_t i = 0; i < bitmap.RowStride(); ++i) {
+      state = state * 1103515245u + 12345u;
+      row[i] = static_cast<uint8_t>(state >> 24);
+    }
+  }
+  const std::vector<uint8_t> png = EncodePNG(bitmap, TPNGEffort::quick);
+  ASSERT_GT(png.size(), 5'000'000u);
+  const std::string file = (dir_ / ("noise-" + tag_ + ".png")).string();
+  WriteFileBytes(file, png);
+  const std::string bmp = Converted(file, "noise.bmp");
+  const pid_t owner = Copy(file);
+  ASSERT_GT(owner, 0);
+
+  const std::vector<std::string> names{"TARGETS", "TIMESTAMP", "MULTIPLE", "image/png", "image/bmp",
+                                       "text/uri-list", "x-special/gnome-copied-files",
+                                       "application/x-kde-cutselection"};
+  Client greedy(server_->DisplayName()), flood(server_->DisplayName()), paster(server_->DisplayName());
+  ASSERT_TRUE(greedy.Connected() && flood.Connected() && paster.Connected());
+  const Atom incr = greedy.Intern("INCR"), multiple = greedy.Intern("MULTIPLE");
+  const auto deadline = Clock::now() + kAnswerWait;
+
+  // Every target in one MULTIPLE (MULTIPLE itself too, which is refused).
+  std::vector<Atom> pairs;
+  for (const std::string& name : names) pairs.insert(pairs.end(), {greedy.Intern(name), greedy.Intern("ZEMBO_M_" + name)});
+  const Atom pairList = greedy.Intern("ZEMBO_M_PAIRS");
+  greedy.WriteAtoms(pairList, greedy.Intern("ATOM_PAIR"), pairs);
+  greedy.Ask(multiple, pairList);
+  auto answer = greedy.Answers({multiple}, deadline);
+  ASSERT_TRUE(answer.has_value()) << "no answer to MULTIPLE";
+  ASSERT_EQ((*answer)[multiple], pairList);
+  std::vector<Atom> converted = pairs;
+  converted[5] = None;  // MULTIPLE within MULTIPLE
+  std::vector<unsigned long> written = greedy.Read(pairList, false).values;
+  EXPECT_EQ(written, std::vector<unsigned long>(converted.begin(), converted.end()));
+  const Atom stalledPng = greedy.Intern("ZEMBO_M_image/png"), stalledBmp = greedy.Intern("ZEMBO_M_image/bmp");
+  EXPECT_EQ(greedy.Read(stalledPng, false).type, incr);
+  EXPECT_EQ(greedy.Read(stalledBmp, false).type, incr);
+
+  // Many requests at once from another client that reads nothing at all, not even the answers.
+  for (int i = 0; i < 120; ++i)
+    flood.Ask(flood.Intern(names[static_cast<size_t>(i) % names.size()]), flood.Intern("ZEMBO_F" + std::to_string(i)));
+  flood.Sync();  // with the owner before the paste below is asked
+
+  auto pasted = paster.PasteAll({"image/bmp", "image/png", "text/uri-list"});
+  ASSERT_EQ(pasted.size(), 3u) << "the paste got no answer";
+  EXPECT_TRUE(pasted["image/bmp"] == bmp);
+  EXPECT_TRUE(pasted["image/png"] == Text(png));
+  EXPECT_EQ(pasted["text/uri-list"], FileUri(file) + "\r\n");
+
+  // The stalled transfer is still held: deleting its property now brings the next piece.
+  greedy.Read(stalledPng, true);
+  auto piece = greedy.Next(
+      [&](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.atom == stalledPng && e.xproperty.state == PropertyNewValue;
+      },
+      deadline);
+  ASSERT_TRUE(piece.has_value()) << "the stalled transfer was given up before the paste was served";
+  const std::string first = greedy.Read(stalledPng, false).bytes;
+  EXPECT_FALSE(first.empty());
+  EXPECT_TRUE(Text(png).compare(0, first.size(), first) == 0) << "the file's first piece";
+
+  // Taken over, the owner waits no longer than the stalled transfers' timeout.
+  ASSERT_TRUE(paster.Own(paster.Clipboard()));
+  ExpectEnded(owner, std::chrono::seconds(30), "the owner, with stalled transfers, once the clipboard is taken");
+}
+
+// A paste asked the moment the selection changes hands, while the serving
+// process is still being made, waits for it and gets the whole data, also a
+// PNG still being encoded and a BMP that comes INCR.
+TEST_F(X11ClipboardAbuseTest, PasteAsSoonAsTheOwnerChangesGetsTheWholeData) {
+  Client watcher(server_->DisplayName());
+  ASSERT_TRUE(watcher.Connected());
+  int fixesEvent = 0, fixesError = 0;
+  ASSERT_TRUE(XFixesQueryExtension(watcher.Connection(), &fixesEvent, &fixesError));
+  XFixesSelectSelectionInput(watcher.Connection(), DefaultRootWindow(watcher.Connection()), watcher.Clipboard(),
+                             XFixesSetSelectionOwnerNotifyMask);
+
+  // A picture whose PNG takes a while to make and whose BMP is larger than one piece.
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(1600, 1200);
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (size_t i = 0; i < bitmap.RowStride(); ++i) row[i] = static_cast<uint8_t>(i / 7 + y / 3 + (i * y) % 5);
+  }
+  const std::string large = (dir_ / "large.bmp").string();
+  WriteFileBytes(large, EncodeBMP(bitmap));
+  const std::string samples[] = {SamplePath("bmp/rgb24.bmp"), SamplePath("png/z00n2c08.png"), large};
+  pid_t previous = -1;
+  for (int round = 0; round < 9; ++round) {
+    const std::string& sample = samples[round % 3];
+    SCOPED_TRACE(sample + ", round " + std::to_string(round));
+    const std::string extension = sample.substr(sample.rfind('.'));
+    const std::string file = (dir_ / ("startup-" + tag_ + "-" + std::to_string(round) + extension)).string();
+    std::filesystem::copy_file(sample, file);
+    const std::string ownType = OwnPictureType(ReadFileBytes(file));
+    const std::string bmp = Converted(file, "expected.bmp");
+    const std::vector<uint8_t> pixels = Pixels(Converted(file, "expected.png"));
+
+    ASSERT_TRUE(watcher.Own(watcher.Clipboard()));
+    ExpectEnded(previous, std::chrono::seconds(20), "the owner before");
+    testing::RunningTool zembo({testing::ProgramPath("zembo"), file}, Env());
+    auto taken = watcher.Next(
+        [&](const XEvent& e) {
+          if (e.type != fixesEvent + XFixesSelectionNotify) return false;
+          const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+          return notify.selection == watcher.Clipboard() && notify.owner != None && notify.owner != watcher.Id();
+        },
+        Clock::now() + kAnswerWait);
+    ASSERT_TRUE(taken.has_value()) << "zembo did not take the clipboard";
+    auto pasted = watcher.PasteAll({"image/png", "image/bmp", "text/uri-list"});
+    ASSERT_EQ(pasted.size(), 3u) << "no answer";
+    ASSERT_TRUE(pasted["image/png"].has_value());
+    if (ownType == "image/png")
+      EXPECT_TRUE(*pasted["image/png"] == Text(ReadFileBytes(file)));
+    else
+      EXPECT_EQ(Pixels(*pasted["image/png"]), pixels);
+    EXPECT_TRUE(pasted["image/bmp"] == bmp);
+    EXPECT_EQ(pasted["text/uri-list"], FileUri(file) + "\r\n");
+
+    auto r = zembo.Finish(std::chrono::seconds(30));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    previous = OwnerOf(file);
+  }
+  ASSERT_TRUE(watcher.Own(watcher.Clipboard()));
+  ExpectEnded(previous, std::chrono::seconds(20), "the last owner");
 }
 
 // A caller waits for the end of every pipe it handed down, not only of its
