@@ -618,6 +618,52 @@ TEST_F(X11ClipboardAbuseTest, PasteAsSoonAsTheOwnerChangesGetsTheWholeData) {
   ExpectEnded(previous, std::chrono::seconds(20), "the last owner");
 }
 
+// A paste asked the moment the selection changes hands, and another program
+// that copies right after it, both while the serving process is still being
+// made: the paste is answered, with the data (its program would wait for an
+// answer to the end), and the serving process then ends.
+TEST_F(X11ClipboardAbuseTest, PasteAskedJustBeforeAnotherProgramCopiesDuringStartUpIsAnswered) {
+  Client watcher(server_->DisplayName()), other(server_->DisplayName());
+  ASSERT_TRUE(watcher.Connected() && other.Connected());
+  int fixesEvent = 0, fixesError = 0;
+  ASSERT_TRUE(XFixesQueryExtension(watcher.Connection(), &fixesEvent, &fixesError));
+  XFixesSelectSelectionInput(watcher.Connection(), DefaultRootWindow(watcher.Connection()), watcher.Clipboard(),
+                             XFixesSetSelectionOwnerNotifyMask);
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(1600, 1200);
+  const std::string large = (dir_ / "large.bmp").string();
+  WriteFileBytes(large, EncodeBMP(bitmap));
+  const Atom uris = watcher.Intern("text/uri-list"), property = watcher.Intern("ZEMBO_ABUSE_TAKEN");
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string file = (dir_ / ("taken-" + tag_ + "-" + std::to_string(round) + ".bmp")).string();
+    std::filesystem::copy_file(round % 2 != 0 ? large : SamplePath("bmp/rgb24.bmp"), file);
+    ASSERT_TRUE(watcher.Own(watcher.Clipboard()));
+    testing::RunningTool zembo({testing::ProgramPath("zembo"), file}, Env());
+    auto taken = watcher.Next(
+        [&](const XEvent& e) {
+          if (e.type != fixesEvent + XFixesSelectionNotify) return false;
+          const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+          return notify.selection == watcher.Clipboard() && notify.owner != None && notify.owner != watcher.Id();
+        },
+        Clock::now() + kAnswerWait);
+    ASSERT_TRUE(taken.has_value()) << "zembo did not take the clipboard";
+    watcher.Ask(uris, property);
+    watcher.Sync();  // with the owner before the other program copies
+    ASSERT_TRUE(other.Own(other.Clipboard()));
+    const auto deadline = Clock::now() + kAnswerWait;
+    auto answers = watcher.Answers({uris}, deadline);
+    ASSERT_TRUE(answers.has_value()) << "the paste was never answered";
+    ASSERT_EQ((*answers)[uris], property);
+    EXPECT_EQ(watcher.Receive(property, deadline), FileUri(file) + "\r\n");
+    auto r = zembo.Finish(std::chrono::seconds(30));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    for (pid_t owner : ProcessesWithArgument(file)) ExpectEnded(owner, std::chrono::seconds(20), "the owner");
+  }
+}
+
 // A caller waits for the end of every pipe it handed down, not only of its
 // standard output: the serving process keeps none of them open, nor any
 // other descriptor it did not open itself.

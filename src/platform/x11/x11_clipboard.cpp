@@ -475,9 +475,14 @@ class SelectionServer {
     chunkSize_ = static_cast<size_t>(units);
   }
 
-  void Run() {
-    StartEncodingPng();
-    AskClipboardManagerToSave();
+  // stillOwner false: another program took the selection while this one
+  // was starting. The requests that came before that are still answered
+  // (their programs wait for an answer), up to the SelectionClear.
+  void Run(bool stillOwner) {
+    if (stillOwner) {
+      StartEncodingPng();
+      AskClipboardManagerToSave();
+    }
     while (!(lost_ || saved_) || !transfers_.empty()) {
       while (XPending(display_) > 0) {
         XEvent event;
@@ -490,6 +495,12 @@ class SelectionServer {
       pollfd input{ConnectionNumber(display_), POLLIN, 0};
       ::poll(&input, 1, kIdlePollMilliseconds);
     }
+    // The answers given just before the selection went (in the same batch
+    // of events as its SelectionClear) may still be in Xlib's buffer, and the
+    // server drops what a client sent just before it vanished: the process
+    // ends without closing the display, so it waits here until the server
+    // has dealt with every one.
+    XSync(display_, False);
   }
 
  private:
@@ -1006,9 +1017,9 @@ void X11ClipboardBackend::Close() {}
 void X11ClipboardBackend::HandOver() {
   if (!connection_ || stored_.empty()) return;
   Display* display = connection_->display.get();
+  // Served also when another program has taken the clipboard meanwhile:
+  // pastes asked before that wait for their answers.
   XSync(display, False);
-  // Someone else may have taken the clipboard meanwhile: then nothing is ours to serve.
-  if (!connection_->OwnsClipboard()) return;
 
   ReadyPipe ready;
   ready.Open();
@@ -1048,19 +1059,16 @@ void X11ClipboardBackend::HandOver() {
   const OwnPicture own = ReadOwnPicture(stored_, fileNames_);
   DetachFromCaller({ConnectionNumber(display), ready.write});
   XSetIOErrorHandler(ExitWhenConnectionLost);
-  // Lost meanwhile means another program copied after us: nothing to serve,
-  // and nothing went wrong.
+  // Lost meanwhile means another program copied after us: nothing went
+  // wrong, and only the pastes asked before that are left to answer.
   bool owner = connection_->OwnsClipboard();
   ready.SendWord();
   ready.Close();
-  if (owner) {
-    try {
-      SelectionServer server(display, connection_->window.Id(), connection_->ownedSince, stored_, fileUris_,
-                             own);
-      server.Run();
-    } catch (...) {
-      // Nobody is left to tell; the selection simply stops being served.
-    }
+  try {
+    SelectionServer server(display, connection_->window.Id(), connection_->ownedSince, stored_, fileUris_, own);
+    server.Run(owner);
+  } catch (...) {
+    // Nobody is left to tell; the selection simply stops being served.
   }
   // No destructors, no exit handlers: they belong to the program this process was forked from.
   _exit(0);
