@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -60,18 +61,23 @@ int MillisecondsLeft(Clock::time_point deadline) {
 // subreaper.
 std::optional<int> WaitForChildExit(pid_t pid, std::chrono::milliseconds timeout) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
   if (pidfd >= 0) {
     const auto deadline = Clock::now() + timeout;
     int ready;
     do {
-      pollfd ended{pidfd, POLLIN, 0};
-      ready = ::poll(&ended, 1, MillisecondsLeft(deadline));
+      pollfd end{pidfd, POLLIN, 0};
+      ready = ::poll(&end, 1, MillisecondsLeft(deadline));
     } while (ready < 0 && errno == EINTR);
     ::close(pidfd);
     if (ready == 0) return std::nullopt;
+    ended = ready > 0;
   }
+  // Once the pidfd has told of the end, reaping does not wait.
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;  // not ours: reported as a failure
+  const pid_t reaped = ::waitpid(pid, &status, ended ? 0 : WNOHANG);
+  if (reaped == 0) return std::nullopt;
+  if (reaped != pid) return -1;  // not ours: reported as a failure
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
