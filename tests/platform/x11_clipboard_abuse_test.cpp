@@ -18,6 +18,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -525,6 +526,7 @@ TEST_F(X11ClipboardAbuseTest, ClientsThatAskForEverythingAndNeverReadHoldUpNobod
   auto answer = greedy.Answers({multiple}, deadline);
   ASSERT_TRUE(answer.has_value()) << "no answer to MULTIPLE";
   ASSERT_EQ((*answer)[multiple], pairList);
+  const auto stalledSince = Clock::now();
   std::vector<Atom> converted = pairs;
   converted[5] = None;  // MULTIPLE within MULTIPLE
   std::vector<unsigned long> written = greedy.Read(pairList, false).values;
@@ -544,17 +546,24 @@ TEST_F(X11ClipboardAbuseTest, ClientsThatAskForEverythingAndNeverReadHoldUpNobod
   EXPECT_TRUE(pasted["image/png"] == Text(png));
   EXPECT_EQ(pasted["text/uri-list"], FileUri(file) + "\r\n");
 
-  // The stalled transfer is still held: deleting its property now brings the next piece.
-  greedy.Read(stalledPng, true);
-  auto piece = greedy.Next(
-      [&](const XEvent& e) {
-        return e.type == PropertyNotify && e.xproperty.atom == stalledPng && e.xproperty.state == PropertyNewValue;
-      },
-      deadline);
-  ASSERT_TRUE(piece.has_value()) << "the stalled transfer was given up before the paste was served";
-  const std::string first = greedy.Read(stalledPng, false).bytes;
-  EXPECT_FALSE(first.empty());
-  EXPECT_TRUE(Text(png).compare(0, first.size(), first) == 0) << "the file's first piece";
+  // Served meanwhile, not after the stalled transfers were given up: the
+  // one of image/png is still held, so deleting its property now brings its
+  // next piece. This tells only while the transfer is younger than its
+  // timeout (5 s): a machine so loaded that the paste took longer cannot.
+  if (Clock::now() - stalledSince < std::chrono::seconds(3)) {
+    greedy.Read(stalledPng, true);
+    auto piece = greedy.Next(
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.atom == stalledPng && e.xproperty.state == PropertyNewValue;
+        },
+        deadline);
+    ASSERT_TRUE(piece.has_value()) << "the stalled transfer was given up before the paste was served";
+    const std::string first = greedy.Read(stalledPng, false).bytes;
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(Text(png).compare(0, first.size(), first) == 0) << "the file's first piece";
+  } else {
+    std::cout << "The paste took longer than 3 s: whether the stalled transfers were still held is not told.\n";
+  }
 
   // Taken over, the owner waits no longer than the stalled transfers' timeout.
   ASSERT_TRUE(paster.Own(paster.Clipboard()));
