@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -474,9 +475,14 @@ class SelectionServer {
     chunkSize_ = static_cast<size_t>(units);
   }
 
-  void Run() {
-    StartEncodingPng();
-    AskClipboardManagerToSave();
+  // stillOwner false: another program took the selection while this one
+  // was starting. The requests that came before that are still answered
+  // (their programs wait for an answer), up to the SelectionClear.
+  void Run(bool stillOwner) {
+    if (stillOwner) {
+      StartEncodingPng();
+      AskClipboardManagerToSave();
+    }
     while (!(lost_ || saved_) || !transfers_.empty()) {
       while (XPending(display_) > 0) {
         XEvent event;
@@ -489,6 +495,12 @@ class SelectionServer {
       pollfd input{ConnectionNumber(display_), POLLIN, 0};
       ::poll(&input, 1, kIdlePollMilliseconds);
     }
+    // The answers given just before the selection went (in the same batch
+    // of events as its SelectionClear) may still be in Xlib's buffer, and the
+    // server drops what a client sent just before it vanished: the process
+    // ends without closing the display, so it waits here until the server
+    // has dealt with every one.
+    XSync(display_, False);
   }
 
  private:
@@ -796,7 +808,35 @@ class SelectionServer {
   bool saved_ = false;
 };
 
-void DetachFromCaller() {
+// Closes the descriptors from first to last that are open.
+void CloseDescriptors(unsigned int first, unsigned int last) {
+  if (first > last || ::close_range(first, last, 0) == 0) return;
+  // A kernel without close_range: the open ones, as the process lists them.
+  std::vector<unsigned int> open;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+      open.push_back(static_cast<unsigned int>(std::stoul(name)));
+  }
+  for (unsigned int fd : open)
+    if (fd >= first && fd <= last) ::close(static_cast<int>(fd));
+}
+
+// Every descriptor above the standard streams except the kept ones.
+void CloseInheritedDescriptors(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned int from = STDERR_FILENO + 1;
+  for (int fd : kept) {
+    if (fd < static_cast<int>(from)) continue;
+    CloseDescriptors(from, static_cast<unsigned int>(fd) - 1);
+    from = static_cast<unsigned int>(fd) + 1;
+  }
+  CloseDescriptors(from, UINT_MAX);
+}
+
+// kept: the descriptors serving needs (the X connection, the ready pipe).
+void DetachFromCaller(const std::vector<int>& kept) {
   // Out of the caller's session: a terminal that closes once the caller has
   // ended (xterm -e, ssh -t) hangs up its whole session.
   ::setsid();
@@ -809,6 +849,10 @@ void DetachFromCaller() {
     ::dup2(null, STDERR_FILENO);
     if (null > STDERR_FILENO) ::close(null);
   }
+  // Nor one of any other descriptor it handed down ($(zembo FILE 3>&1), a
+  // build tool's pipes), nor the terminal a caller left open: the serving
+  // process outlives the caller by hours.
+  CloseInheritedDescriptors(kept);
   // Keep no directory busy (an unmounted stick's, say): file names are absolute by now.
   if (::chdir("/") != 0) {
     // The old directory stays current; serving does not depend on it.
@@ -973,9 +1017,9 @@ void X11ClipboardBackend::Close() {}
 void X11ClipboardBackend::HandOver() {
   if (!connection_ || stored_.empty()) return;
   Display* display = connection_->display.get();
+  // Served also when another program has taken the clipboard meanwhile:
+  // pastes asked before that wait for their answers.
   XSync(display, False);
-  // Someone else may have taken the clipboard meanwhile: then nothing is ours to serve.
-  if (!connection_->OwnsClipboard()) return;
 
   ReadyPipe ready;
   ready.Open();
@@ -1013,21 +1057,18 @@ void X11ClipboardBackend::HandOver() {
   ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
   // Read before the caller returns: the bytes are those of the file it copied.
   const OwnPicture own = ReadOwnPicture(stored_, fileNames_);
-  DetachFromCaller();
+  DetachFromCaller({ConnectionNumber(display), ready.write});
   XSetIOErrorHandler(ExitWhenConnectionLost);
-  // Lost meanwhile means another program copied after us: nothing to serve,
-  // and nothing went wrong.
+  // Lost meanwhile means another program copied after us: nothing went
+  // wrong, and only the pastes asked before that are left to answer.
   bool owner = connection_->OwnsClipboard();
   ready.SendWord();
   ready.Close();
-  if (owner) {
-    try {
-      SelectionServer server(display, connection_->window.Id(), connection_->ownedSince, stored_, fileUris_,
-                             own);
-      server.Run();
-    } catch (...) {
-      // Nobody is left to tell; the selection simply stops being served.
-    }
+  try {
+    SelectionServer server(display, connection_->window.Id(), connection_->ownedSince, stored_, fileUris_, own);
+    server.Run(owner);
+  } catch (...) {
+    // Nobody is left to tell; the selection simply stops being served.
   }
   // No destructors, no exit handlers: they belong to the program this process was forked from.
   _exit(0);
