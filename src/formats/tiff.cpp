@@ -1070,12 +1070,15 @@ bool TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TD
       RaiseChunkLimit(kName, count);
     const uint8_t* in;
     uint64_t available = count;
-    const bool copied = layout.reverseBits || layout.decoderWritesInput;
+    // A block the source has not read ahead is read straight into the
+    // reader's own buffer: taking it through the source's window would move
+    // the bytes it holds and read behind them, once more per block.
+    const bool copied = layout.reverseBits || layout.decoderWritesInput || source.Buffered() < count;
     if (copied) {
       // Bytes that are turned round are the reader's own copy.
-      packed_.resize(count);
+      if (packed_.size() < count) packed_.resize(count);
       source.Read(packed_.data(), count);
-      if (layout.reverseBits) ReverseBits(packed_.data(), packed_.size());
+      if (layout.reverseBits) ReverseBits(packed_.data(), count);
       in = packed_.data();
     } else {
       // Decoded where the source holds them: no copy of the packed data.
