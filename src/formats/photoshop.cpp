@@ -308,7 +308,8 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
     packedStart = source.Position();
   }
   struct TPackedBand {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;  // filled by reads, so not cleared first
+    size_t capacity = 0;
     size_t first = 0, end = 0;  // the rows held, as indices into rowStart
   };
   std::vector<TPackedBand> packedBands(packed ? planes : 0);
@@ -325,13 +326,16 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
       size_t end = index + 1;
       while (end < planeEnd && rowStart[end + 1] - rowStart[index] <= packedBandBytes) ++end;
       const uint64_t bytes = rowStart[end] - rowStart[index];
-      if (band.bytes.size() < bytes) band.bytes.resize(static_cast<size_t>(bytes));
+      if (band.capacity < bytes) {
+        band.capacity = static_cast<size_t>(bytes);
+        band.bytes = std::make_unique_for_overwrite<uint8_t[]>(band.capacity);
+      }
       source.Seek(packedStart + static_cast<int64_t>(rowStart[index]));
-      source.Read(band.bytes.data(), static_cast<size_t>(bytes));
+      source.Read(band.bytes.get(), static_cast<size_t>(bytes));
       band.first = index;
       band.end = end;
     }
-    const uint8_t* input = band.bytes.data() + (rowStart[index] - rowStart[band.first]);
+    const uint8_t* input = band.bytes.get() + (rowStart[index] - rowStart[band.first]);
     decoder.DecodeBlock(input, target, static_cast<int32_t>(rowStart[index + 1] - rowStart[index]),
                         static_cast<int32_t>(rowBytes));
     std::memset(target + decoder.OutputUsed(), 0, rowBytes - decoder.OutputUsed());
