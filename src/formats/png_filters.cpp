@@ -50,26 +50,46 @@ inline void StorePixel(uint8_t* p, __m128i lanes) {
 
 inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
+// One pixel: the prediction from a (the pixel decoded before), b and c,
+// added to the stored bytes, keeping only the lanes in keep.
+inline __m128i UnPaethPixel(__m128i stored, __m128i a, __m128i b, __m128i c, __m128i keep) {
+  const __m128i p = _mm_sub_epi16(b, c);
+  const __m128i q = _mm_sub_epi16(a, c);
+  // pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|
+  const __m128i pa = Abs16(p), pb = Abs16(q), pc = Abs16(_mm_add_epi16(p, q));
+  // pb <= pc picks b over c; pa no greater than both picks a.
+  const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeC, c), _mm_andnot_si128(takeC, b));
+  const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+  const __m128i predicted = _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+  return _mm_and_si128(_mm_add_epi16(stored, _mm_and_si128(predicted, keep)), _mm_set1_epi16(0xFF));
+}
+
 template <size_t Bpp>
 void UnPaethVector(uint8_t* row, const uint8_t* prior, size_t n) {
   // A row is whole pixels; anything else goes byte by byte.
   if (n % Bpp != 0) return UnPaethScalar(row, prior, Bpp, n);
-  const __m128i low = _mm_set1_epi16(0xFF);
+  // Pixels move in whole loads and stores of 4 or 8 bytes, which cost less
+  // than 3 or 6. The bytes past a 3- or 6-byte pixel get no prediction, so
+  // the store puts them back as they were read; the last pixel, whose load
+  // would reach past the row, moves in its own size.
+  constexpr size_t kWide = Bpp <= 4 ? 4 : 8;
+  alignas(16) int16_t lanes[8];
+  for (size_t k = 0; k < 8; ++k) lanes[k] = k < Bpp ? -1 : 0;
+  const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
   // Before the first pixel a and c are 0, which makes the prediction the
   // byte above, as the filter says.
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-  for (size_t i = 0; i < n; i += Bpp) {
+  size_t i = 0;
+  for (; i + kWide <= n; i += Bpp) {
+    const __m128i b = LoadPixel<kWide>(prior + i);
+    a = UnPaethPixel(LoadPixel<kWide>(row + i), a, b, c, keep);
+    StorePixel<kWide>(row + i, a);
+    c = b;
+  }
+  for (; i < n; i += Bpp) {
     const __m128i b = LoadPixel<Bpp>(prior + i);
-    const __m128i p = _mm_sub_epi16(b, c);
-    const __m128i q = _mm_sub_epi16(a, c);
-    // pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|
-    const __m128i pa = Abs16(p), pb = Abs16(q), pc = Abs16(_mm_add_epi16(p, q));
-    // pb <= pc picks b over c; pa no greater than both picks a.
-    const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
-    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeC, c), _mm_andnot_si128(takeC, b));
-    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-    const __m128i predicted = _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel<Bpp>(row + i), predicted), low);
+    a = UnPaethPixel(LoadPixel<Bpp>(row + i), a, b, c, keep);
     StorePixel<Bpp>(row + i, a);
     c = b;
   }
