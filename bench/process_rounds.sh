@@ -20,7 +20,7 @@ while [[ $# -gt 0 && $1 != -- ]]; do files+=("$1"); shift; done
 shift
 names=()
 commands=()
-for spec in "$@"; do names+=("${spec%%=*}"); commands+=("${spec#*=}"); done
+for pair in "$@"; do names+=("${pair%%=*}"); commands+=("${pair#*=}"); done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 declare -A times cpu
