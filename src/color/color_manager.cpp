@@ -162,7 +162,8 @@ void TColorManager::TransformRow(std::span<const void* const> sources, void* tar
   if (changed_) SelectConverter();
   if (converter_ == nullptr) RaiseConversionError(strings::kNoConversionMethod);
   if (sources.empty() || pixels == 0) return;
-  const TRowContext context{sourceBits_, targetBits_, sourceFlags_, targetFlags_, &gammaTable_, &yCbCrTables_};
+  const TSampleFlags targetFlags = gammaIsIdentity_ ? targetFlags_ & ~TSampleFlags::sfGamma : targetFlags_;
+  const TRowContext context{sourceBits_, targetBits_, sourceFlags_, targetFlags, &gammaTable_, &yCbCrTables_};
   converter_(context, sources, static_cast<uint8_t*>(target), pixels, pixelMask);
 }
 
@@ -203,6 +204,8 @@ void TColorManager::ConfigureGamma(float imageGamma, float screenGamma) {
   fileGamma_ = imageGamma > 0 ? imageGamma : 1.0f;
   screenGamma_ = screenGamma > 0 ? screenGamma : 2.2f;
   BuildGammaTable(gammaTable_, fileGamma_, screenGamma_, sourceBits_, targetBits_);
+  gammaIsIdentity_ = true;
+  for (size_t i = 0; i < gammaTable_.size(); ++i) gammaIsIdentity_ = gammaIsIdentity_ && gammaTable_[i] == i;
 }
 
 namespace {

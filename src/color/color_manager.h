@@ -172,6 +172,9 @@ class TColorManager {
   float fileGamma_ = 1.0f;
   float screenGamma_ = 2.2f;
   std::array<uint8_t, 256> gammaTable_{};
+  // Set when every entry maps to itself (a file gamma that undoes the
+  // screen's, as 0.45455 with 2.2 does): rows then skip the table.
+  bool gammaIsIdentity_ = false;
   std::array<float, 3> coefficients_{0.299f, 0.587f, 0.114f};
   uint8_t horizontalSubsampling_ = 1;
   uint8_t verticalSubsampling_ = 1;

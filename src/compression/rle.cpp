@@ -141,10 +141,11 @@ void TTargaRLEDecoder::EncodeBlock(const uint8_t* source, uint8_t* dest, uint32_
 
 // The loop PackBits, Paintshop Pro and RLA share: a control byte, then either
 // a literal stretch copied from the input or the next byte repeated. Packets
-// are cut at the end of the input and of the output. Answers the bytes used.
+// are cut at the end of the input and of the output. Answers the bytes used
+// and puts the bytes written in written.
 template <typename PacketOf>
 size_t DecodeLiteralRepeat(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount,
-                           PacketOf packetOf) {
+                           size_t& written, PacketOf packetOf) {
   const uint8_t* in = source;
   uint8_t* out = dest;
   size_t inLeft = Remaining(inputSize);
@@ -165,6 +166,7 @@ size_t DecodeLiteralRepeat(const uint8_t* source, uint8_t* dest, int32_t inputSi
       out += n, outLeft -= n;
     }
   }
+  written = static_cast<size_t>(out - dest);
   return static_cast<size_t>(in - source);
 }
 
@@ -173,7 +175,7 @@ size_t DecodeLiteralRepeat(const uint8_t* source, uint8_t* dest, int32_t inputSi
 void TPackbitsRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
                                       int32_t outputCount) {
   // -128 is a packet of its own that does nothing: a literal of no bytes.
-  inputUsed_ = DecodeLiteralRepeat(source, dest, inputSize, outputCount, [](uint8_t control) {
+  inputUsed_ = DecodeLiteralRepeat(source, dest, inputSize, outputCount, outputUsed_, [](uint8_t control) {
     const int n = static_cast<int8_t>(control);
     if (n >= 0) return Packet{false, static_cast<size_t>(n) + 1};
     if (n == -128) return Packet{false, 0};
@@ -289,7 +291,8 @@ void TCUTRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
 
 void TPSPRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize,
                                  int32_t outputCount) {
-  inputUsed_ = DecodeLiteralRepeat(source, dest, inputSize, outputCount, [](uint8_t control) {
+  size_t written;
+  inputUsed_ = DecodeLiteralRepeat(source, dest, inputSize, outputCount, written, [](uint8_t control) {
     return control < 0x80 ? Packet{false, control} : Packet{true, static_cast<size_t>(control - 0x80)};
   });
 }
@@ -297,7 +300,8 @@ void TPSPRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
 // --- RLA ------------------------------------------------------------------------
 
 void TRLADecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
-  inputUsed_ = DecodeLiteralRepeat(source, dest, inputSize, outputCount, [](uint8_t control) {
+  size_t written;
+  inputUsed_ = DecodeLiteralRepeat(source, dest, inputSize, outputCount, written, [](uint8_t control) {
     const int n = static_cast<int8_t>(control);
     return n < 0 ? Packet{false, static_cast<size_t>(-n)} : Packet{true, static_cast<size_t>(n) + 1};
   });

@@ -43,6 +43,11 @@ class TPackbitsRLEDecoder : public TDecoder {
  public:
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
   void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
+  // The bytes the last DecodeBlock wrote from dest on; the rest is untouched.
+  size_t OutputUsed() const { return outputUsed_; }
+
+ private:
+  size_t outputUsed_ = 0;
 };
 
 // PCX: a byte below 0xC0 is itself; 0xC0 + n repeats the next byte n times.

@@ -274,9 +274,9 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
   } else {
     load.leastDataBytes = usedRows * planeRowBytes_;
   }
-  // Packed 1- and 8-bit rows go straight into the bitmap and may come out
-  // short; every other row is written whole.
-  load.zeroed = p.CompressionKind == TCompressionKind::ckPackBits && single && p.SampleBits != 16 && !alpha_;
+  // Every row is written whole: packed rows that come out short are filled
+  // with zeros as they are unpacked.
+  load.zeroed = false;
 }
 
 void TPSDGraphic::DecodeImage(TImageLoad& load) {
@@ -291,9 +291,11 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
   const bool cmyk = p.Scheme == TSampleScheme::ssCMYK;
 
   // Packed rows: where each row of the planes used starts in the packed
-  // data, which follows the whole row table and is read at once.
+  // data, which follows the whole row table. The rows of one plane lie
+  // together, so each plane's packed rows are read a band at a time as the
+  // picture rows need them: the packed data is never held whole.
   std::vector<uint64_t> rowStart;
-  std::unique_ptr<uint8_t[]> packedData;
+  int64_t packedStart = 0;
   if (packed) {
     const size_t usedRows = size_t{planes} * height;
     CheckWorkingMemory(10 * uint64_t{usedRows}, ShortName());
@@ -302,17 +304,41 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
     source.Skip(2 * (uint64_t{height} * p.FileChannels - usedRows));
     rowStart.resize(usedRows + 1);
     for (size_t i = 0; i < usedRows; ++i) rowStart[i + 1] = rowStart[i] + GetBE16(&table[2 * i]);
-    const uint64_t total = rowStart[usedRows];
-    if (total > source.Remaining()) source.RaiseReadError();
-    CheckWorkingMemory(total, ShortName());
-    packedData = std::make_unique_for_overwrite<uint8_t[]>(total);
-    source.Read(packedData.get(), total);
+    if (rowStart[usedRows] > source.Remaining()) source.RaiseReadError();
+    packedStart = source.Position();
   }
+  struct TPackedBand {
+    std::unique_ptr<uint8_t[]> bytes;  // filled by reads, so not cleared first
+    size_t capacity = 0;
+    size_t first = 0, end = 0;  // the rows held, as indices into rowStart
+  };
+  std::vector<TPackedBand> packedBands(packed ? planes : 0);
+  const uint64_t packedBandBytes = kBandBytes / std::max(planes, 1u);
   TPackbitsRLEDecoder decoder;
-  auto unpackRow = [&](size_t index, uint8_t* target) {
-    const uint8_t* input = packedData.get() + rowStart[index];
+  // Unpacks row y of a plane into target; bytes the row's data does not reach are zero.
+  auto unpackRow = [&](unsigned plane, uint32_t y, uint8_t* target) {
+    TPackedBand& band = packedBands[plane];
+    const size_t index = size_t{plane} * height + y;
+    if (index < band.first || index >= band.end) {
+      // This row and those after it in the plane, up to a band's worth of
+      // packed bytes; a row longer than that alone.
+      const size_t planeEnd = size_t{plane + 1} * height;
+      size_t end = index + 1;
+      while (end < planeEnd && rowStart[end + 1] - rowStart[index] <= packedBandBytes) ++end;
+      const uint64_t bytes = rowStart[end] - rowStart[index];
+      if (band.capacity < bytes) {
+        band.capacity = static_cast<size_t>(bytes);
+        band.bytes = std::make_unique_for_overwrite<uint8_t[]>(band.capacity);
+      }
+      source.Seek(packedStart + static_cast<int64_t>(rowStart[index]));
+      source.Read(band.bytes.get(), static_cast<size_t>(bytes));
+      band.first = index;
+      band.end = end;
+    }
+    const uint8_t* input = band.bytes.get() + (rowStart[index] - rowStart[band.first]);
     decoder.DecodeBlock(input, target, static_cast<int32_t>(rowStart[index + 1] - rowStart[index]),
                         static_cast<int32_t>(rowBytes));
+    std::memset(target + decoder.OutputUsed(), 0, rowBytes - decoder.OutputUsed());
   };
 
   if (single && !wide && !alpha_) {
@@ -320,7 +346,7 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
     for (uint32_t y = 0; y < height; ++y) {
       uint8_t* target = ScanLine(static_cast<int32_t>(y));
       if (packed)
-        unpackRow(y, target);
+        unpackRow(0, y, target);
       else
         source.Read(target, rowBytes);
       RowProgress(y, height);
@@ -353,10 +379,7 @@ void TPSDGraphic::DecodeImage(TImageLoad& load) {
     uint8_t* plane[5] = {};
     for (unsigned c = 0; c < planes; ++c) {
       plane[c] = band.data() + c * planeBand + size_t{inBand} * rowBytes;
-      if (packed) {
-        std::memset(plane[c], 0, rowBytes);
-        unpackRow(size_t{c} * height + y, plane[c]);
-      }
+      if (packed) unpackRow(c, y, plane[c]);
       // Ink is stored inverted: 255 (or 65535) is none. Transparency is not.
       if (cmyk && c < 4)
         for (size_t i = 0; i < rowBytes; ++i) plane[c][i] = static_cast<uint8_t>(255 - plane[c][i]);

@@ -1024,9 +1024,8 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
   if (orientation_ >= 5) working += uint64_t{load.height} * ((uint64_t{load.width} * BitsPerPixel() + 31) / 32 * 4);
   CheckWorkingMemory(working, kName);
   // Rows the strips reach are written whole, and the decode step clears the
-  // rest; pixels of less than a byte leave bits of a row's last byte alone.
-  const TPixelFormat format = PixelFormat();
-  load.zeroed = format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit;
+  // rest and the last byte of rows whose pixels end inside one.
+  load.zeroed = false;
 }
 
 void TTIFFGraphic::WarnOfEnd() {
@@ -1071,12 +1070,15 @@ bool TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TD
       RaiseChunkLimit(kName, count);
     const uint8_t* in;
     uint64_t available = count;
-    const bool copied = layout.reverseBits || layout.decoderWritesInput;
+    // A block the source has not read ahead is read straight into the
+    // reader's own buffer: taking it through the source's window would move
+    // the bytes it holds and read behind them, once more per block.
+    const bool copied = layout.reverseBits || layout.decoderWritesInput || source.Buffered() < count;
     if (copied) {
       // Bytes that are turned round are the reader's own copy.
-      packed_.resize(count);
+      if (packed_.size() < count) packed_.resize(count);
       source.Read(packed_.data(), count);
-      if (layout.reverseBits) ReverseBits(packed_.data(), packed_.size());
+      if (layout.reverseBits) ReverseBits(packed_.data(), count);
       in = packed_.data();
     } else {
       // Decoded where the source holds them: no copy of the packed data.
@@ -1084,9 +1086,25 @@ bool TTIFFGraphic::ReadBlock(TByteSource& source, const TBlockLayout& layout, TD
       in = window.data();
       available = std::min<uint64_t>(window.size(), count);
     }
-    std::memset(target, 0, blockBytes);
+    // Output the data does not reach reads as zero. The fax decoders clear
+    // their whole output themselves, and the Deflate and PackBits decoders
+    // say how much they wrote, so only the rest is cleared; a strip is then
+    // written once, not cleared first and written again.
+    const TCompressionKind kind = Properties().CompressionKind;
+    const bool clearsItself = kind == TCompressionKind::ckCCITTGroup3 || kind == TCompressionKind::ckCCITTGroup4 ||
+                              kind == TCompressionKind::ckCCITTHuffmanRLE ||
+                              kind == TCompressionKind::ckCCITTHuffmanRLEW;
+    const bool tellsWritten = kind == TCompressionKind::ckDeflate || kind == TCompressionKind::ckPackBits;
+    if (!clearsItself && !tellsWritten) std::memset(target, 0, blockBytes);
     uint8_t* out = target;
     decoder->DecodeBlock(in, out, static_cast<int32_t>(available), static_cast<int32_t>(blockBytes));
+    if (tellsWritten) {
+      // The inflater moves out past what it wrote; PackBits leaves it and keeps the count.
+      const size_t written = kind == TCompressionKind::ckDeflate
+                                 ? static_cast<size_t>(out - target)
+                                 : static_cast<const TPackbitsRLEDecoder*>(decoder)->OutputUsed();
+      std::memset(target + std::min<uint64_t>(written, blockBytes), 0, blockBytes - std::min<uint64_t>(written, blockBytes));
+    }
     if (!copied) source.Consume(available);
   }
   if (!layout.predictor) return true;
@@ -1164,6 +1182,11 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
   std::unique_ptr<TSampleNormaliser> normaliser;
   if (normalise_) normaliser = std::make_unique<TSampleNormaliser>(sampleLayout_, width);
 
+  // Rows whose pixels end inside a byte: that byte's offset.
+  const uint64_t rowBits = uint64_t{width} * BitsPerPixel();
+  const bool partialByte = rowBits % 8 != 0;
+  const auto lastByte = static_cast<size_t>(rowBits / 8);
+
   p.RowCursor = 0;
   for (uint32_t band = 0; band < layout.down && p.RowCursor < height; ++band) {
     const uint32_t firstRow = p.RowCursor;
@@ -1216,6 +1239,8 @@ void TTIFFGraphic::DecodeImage(TImageLoad& load) {
     if (layout.tiled ? !held : missing) break;
     for (uint32_t r = 0; r < rows; ++r) {
       auto* line = static_cast<uint8_t*>(ScanLine(static_cast<int32_t>(p.RowCursor)));
+      // Pixels of less than a byte leave the other bits of a row's last byte alone.
+      if (partialByte) line[lastByte] = 0;
       if (normaliser) {
         for (uint32_t plane = 0; plane < layout.planes; ++plane)
           planeRows[plane] = bands[plane].data() + r / unitRows * layout.imageRowBytes;

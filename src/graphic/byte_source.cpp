@@ -53,27 +53,29 @@ void TByteSource::RaiseReadError() const {
 }
 
 size_t TByteSource::Fill(size_t count) {
-  size_t available = end_ - next_;
+  const size_t available = end_ - next_;
   if (available >= count) return available;
-  // Carry the bytes not handed out to the front, then read behind them.
-  if (next_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + next_, available);
-    bufferStart_ += static_cast<int64_t>(next_);
-    next_ = 0;
-    end_ = available;
-  }
   // Twice what is asked for, so that a caller asking for the same window
   // again and again refills once per window's worth, not on every call; but
   // no more than the rest of the stream, so small files take small buffers.
-  const uint64_t streamLeft = static_cast<uint64_t>(std::max<int64_t>(0, streamSize_ - bufferStart_));
-  const size_t wanted = std::max({capacity_, std::min<uint64_t>(std::max(kBufferSize, 2 * count), streamLeft), count});
+  const uint64_t streamLeft = Remaining();
+  size_t wanted = std::max<uint64_t>(std::min<uint64_t>(std::max(kBufferSize, 2 * count), streamLeft), count);
   if (wanted > capacity_) {
-    // Filled by the reads below, so not cleared first.
+    // At least doubled, so that windows that grow a little at a time (strips
+    // that pack less and less well) reallocate a few times, not every time.
+    wanted = std::max<uint64_t>(wanted, std::min<uint64_t>(2 * uint64_t{capacity_}, streamLeft));
+    // Filled by the reads below, so not cleared first; the bytes not handed
+    // out are carried straight into it.
     auto larger = std::make_unique_for_overwrite<uint8_t[]>(wanted);
-    if (end_ > 0) std::memcpy(larger.get(), buffer_.get(), end_);
+    if (available > 0) std::memcpy(larger.get(), buffer_.get() + next_, available);
     buffer_ = std::move(larger);
     capacity_ = wanted;
+  } else if (next_ > 0 && available > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + next_, available);
   }
+  bufferStart_ += static_cast<int64_t>(next_);
+  next_ = 0;
+  end_ = available;
   stream_.SetPosition(bufferStart_ + static_cast<int64_t>(end_));
   while (end_ < count) {
     const int64_t got = stream_.Read(buffer_.get() + end_, static_cast<int64_t>(capacity_ - end_));

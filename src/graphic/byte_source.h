@@ -75,6 +75,9 @@ class TByteSource {
   // beyond the working-memory limit.
   std::span<const uint8_t> Window(size_t count);
   void Consume(size_t count);
+  // The bytes from the position that are already read ahead: a Window of
+  // no more than these costs no read and no copy.
+  size_t Buffered() const { return end_ - next_; }
 
   // The count bytes at the position as a block of their own, for data a
   // decoder takes whole (a strip, a chunk). Raises the read error when the

@@ -180,8 +180,13 @@ void DecodeRows(const DIBSource& source, const TDIBLayout& layout, const Masks& 
   const TPixelFormat format = out.PixelFormat();
   const bool plainCopy = !bitfields && layout.bitCount != 16 && layout.bitCount != 32;
 
+  // The usual 32-bit masks, 8 bits a channel with blue lowest, leave every
+  // byte where the bitmap keeps it: rows are copied, not taken apart.
+  const bool standard32 = bitfields && layout.bitCount == 32 && masks.red == 0x00FF0000 &&
+                          masks.green == 0x0000FF00 && masks.blue == 0x000000FF &&
+                          (masks.alpha == 0 || masks.alpha == 0xFF000000);
   std::optional<Channel> red, green, blue, alpha;
-  if (bitfields && format != TPixelFormat::pf15bit && format != TPixelFormat::pf16bit) {
+  if (bitfields && !standard32 && format != TPixelFormat::pf15bit && format != TPixelFormat::pf16bit) {
     red.emplace(masks.red);
     green.emplace(masks.green);
     blue.emplace(masks.blue);
@@ -196,21 +201,23 @@ void DecodeRows(const DIBSource& source, const TDIBLayout& layout, const Masks& 
       rows.CopyTo(r, dst);
       continue;
     }
+    if (standard32 && masks.alpha != 0) {
+      rows.CopyTo(r, dst);
+      uint8_t alphaBits = 0;
+      for (int32_t x = 0; x < width; ++x) alphaBits |= dst[4 * x + 3];
+      anyAlpha |= alphaBits != 0;
+      continue;
+    }
     const uint8_t* src = rows.Row(r);
     if (layout.bitCount == 16 && !red) {
       // 5-5-5 keeps its unused top bit clear; 5-6-5 is stored as it is.
-      const bool clearTop = format == TPixelFormat::pf15bit;
-      for (int32_t x = 0; x < width; ++x) {
-        dst[2 * x] = src[2 * x];
-        dst[2 * x + 1] = clearTop ? static_cast<uint8_t>(src[2 * x + 1] & 0x7F) : src[2 * x + 1];
-      }
+      std::memcpy(dst, src, rowBytes);
+      if (format == TPixelFormat::pf15bit)
+        for (int32_t x = 0; x < width; ++x) dst[2 * x + 1] &= 0x7F;
       continue;
     }
-    if (!red) {  // 32-bit, no bit fields: the fourth byte carries nothing
-      for (int32_t x = 0; x < width; ++x) {
-        std::memcpy(dst + 4 * x, src + 4 * x, 3);
-        dst[4 * x + 3] = 0;
-      }
+    if (!red) {  // 32-bit without bit fields or an alpha mask: the fourth byte carries nothing
+      for (int32_t x = 0; x < width; ++x) PutLE32(dst + 4 * x, GetLE32(src + 4 * x) & 0x00FFFFFF);
       continue;
     }
     const size_t outBytes = format == TPixelFormat::pf24bit ? 3 : 4;
@@ -247,21 +254,23 @@ size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap
   const int64_t height = layout.height;
   int64_t x = 0, y = 0;  // y counts stored rows, first stored row 0
 
-  // Writes index at column at of the current row; callers keep at < width
-  // and the loop keeps y < height.
-  auto put = [&](int64_t at, uint8_t index) {
-    uint8_t* row = out.ScanLine(static_cast<int32_t>(layout.topDown ? y : height - 1 - y));
-    if (rle4) {
-      uint8_t& b = row[at >> 1];
-      b = (at & 1) ? static_cast<uint8_t>((b & 0xF0) | index)
-                   : static_cast<uint8_t>((b & 0x0F) | (index << 4));
-    } else {
-      row[at] = index;
-    }
+  // The current row, looked up once each time y moves: runs are short and
+  // many, and a row lookup per pixel costs more than the run itself.
+  uint8_t* row = nullptr;
+  auto enterRow = [&] {
+    row = y < height ? out.ScanLine(static_cast<int32_t>(layout.topDown ? y : height - 1 - y)) : nullptr;
+  };
+  enterRow();
+  // Writes a 4-bit index at column at of the current row (at < width).
+  auto putNibble = [&](int64_t at, uint8_t index) {
+    uint8_t& b = row[at >> 1];
+    b = (at & 1) ? static_cast<uint8_t>((b & 0xF0) | index) : static_cast<uint8_t>((b & 0x0F) | (index << 4));
   };
   auto nibble = [](uint8_t b, unsigned i) {
     return static_cast<uint8_t>((i & 1) ? (b & 0x0F) : (b >> 4));
   };
+  // How many of n pixels from column x stay in the row.
+  auto inRow = [&](unsigned n) { return x >= width ? 0u : static_cast<unsigned>(std::min<int64_t>(n, width - x)); };
 
   size_t p = layout.pixelOffset;
   const size_t end = dib.size();
@@ -271,12 +280,16 @@ size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap
     p += 2;
     if (count != 0) {
       // Past the row's end a run is clipped, not wrapped onto the next row.
-      for (unsigned i = 0; i < count && x + i < width; ++i)
-        put(x + i, rle4 ? nibble(value, i) : value);
+      const unsigned n = inRow(count);
+      if (!rle4) {
+        if (n != 0) std::memset(row + x, value, n);
+      } else
+        for (unsigned i = 0; i < n; ++i) putNibble(x + i, nibble(value, i));
       x += count;
     } else if (value == 0) {  // end of line
       x = 0;
       ++y;
+      enterRow();
     } else if (value == 1) {  // end of bitmap
       break;
     } else if (value == 2) {  // delta
@@ -287,14 +300,16 @@ size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap
       x += dib[p];
       y += dib[p + 1];
       p += 2;
+      if (dib[p - 1] != 0) enterRow();
     } else {  // absolute run, padded to a 16-bit boundary
       const size_t bytes = rle4 ? (value + 1u) / 2 : value;
       const size_t available = std::min(bytes, end - p);
-      for (unsigned i = 0; i < value && x + i < width; ++i) {
-        const size_t at = rle4 ? i / 2 : i;
-        if (at >= available) break;
-        put(x + i, rle4 ? nibble(dib[p + at], i) : dib[p + at]);
-      }
+      // A run cut short by the end of the data writes what it holds.
+      const unsigned n = std::min<unsigned>(inRow(value), static_cast<unsigned>(rle4 ? 2 * available : available));
+      if (!rle4) {
+        if (n != 0) std::memcpy(row + x, dib.data() + p, n);
+      } else
+        for (unsigned i = 0; i < n; ++i) putNibble(x + i, nibble(dib[p + i / 2], i));
       x += value;
       p += std::min(bytes + (bytes & 1), end - p);
     }

@@ -52,7 +52,7 @@ struct PSD {
     }
     Put16BE(b, compression);
     if (compression != 1) {
-      for (const Bytes& plane : planes) b = Cat(b, plane);
+      for (const Bytes& plane : planes) b.insert(b.end(), plane.begin(), plane.end());
       return b;
     }
     Bytes table, data;
@@ -66,7 +66,7 @@ struct PSD {
           packed.insert(packed.end(), plane.begin() + x, plane.begin() + x + n);
         }
         Put16BE(table, static_cast<uint32_t>(packed.size()));
-        data = Cat(data, packed);
+        data.insert(data.end(), packed.begin(), packed.end());
       }
     return Cat(Cat(b, table), data);
   }
@@ -299,6 +299,35 @@ TEST(Photoshop, PackedRowsAreCutAtTheirWidthAndShortOnesStayBlack) {
   LoadBytes(g, rows);
   EXPECT_EQ(testing::RowBytes(g, 0, 9), (Bytes{50, 30, 10, 0, 0, 11, 0, 0, 12}));
   EXPECT_EQ(testing::RowBytes(g, 1, 9), (Bytes{60, 40, 20, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(Photoshop, PackedPlanesLargerThanTheReadBandsMatchTheirRawRows) {
+  // Packed rows are read a band of rows per plane at a time; pictures whose
+  // planes each need several bands read as the same rows stored raw.
+  struct Case {
+    const char* name;
+    uint16_t mode;
+    unsigned planes;
+    uint32_t width, height;
+  };
+  for (const Case& c : {Case{"colour", 3, 3, 400, 1000}, Case{"grey", 1, 1, 1100, 1000}}) {
+    SCOPED_TRACE(c.name);
+    PSD p;
+    p.mode = c.mode, p.width = c.width, p.height = c.height;
+    uint32_t seed = 99;
+    for (unsigned k = 0; k < c.planes; ++k) {
+      Bytes plane(size_t{c.width} * c.height);
+      for (uint8_t& v : plane) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+      p.planes.push_back(std::move(plane));
+    }
+    TPSDGraphic raw, packed;
+    LoadBytes(raw, p.Build());
+    p.compression = 1;
+    LoadBytes(packed, p.Build());
+    const size_t bytes = size_t{c.width} * (c.planes == 1 ? 1 : 3);
+    for (uint32_t y = 0; y < c.height; ++y)
+      ASSERT_EQ(testing::RowBytes(packed, static_cast<int>(y), bytes), testing::RowBytes(raw, static_cast<int>(y), bytes)) << "row " << y;
+  }
 }
 
 TEST(Photoshop, FilesThatCannotBeShownAreRefused) {

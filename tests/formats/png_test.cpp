@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,43 @@ TEST(PNGFilters, UndoEachFilterAtTheRowStartAndOnTies) {
     UnfilterPNGRow(c.filter, row.data(), c.prior.data(), c.bpp, row.size());
     EXPECT_EQ(row, c.expected) << c.name;
   }
+}
+
+// The Paeth predictor taken straight from its definition, byte by byte.
+Bytes PaethByDefinition(const Bytes& stored, const Bytes& prior, size_t bpp) {
+  Bytes row = stored;
+  for (size_t i = 0; i < row.size(); ++i) {
+    const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    row[i] = static_cast<uint8_t>(row[i] + predicted);
+  }
+  return row;
+}
+
+TEST(PNGFilters, PaethMatchesItsDefinitionForEveryPixelWidth) {
+  // Rows of noise reach every branch of the choice, and rows of few values
+  // the ties; lengths that are not whole pixels and rows shorter than a
+  // pixel must not read before the row.
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<uint8_t>((seed >> 16) % range);
+  };
+  for (size_t bpp = 1; bpp <= 8; ++bpp)
+    for (const size_t length : {size_t{1}, bpp - 1, bpp, 7 * bpp, 7 * bpp + 1, size_t{301}})
+      for (const uint32_t range : {256u, 3u}) {
+        if (length == 0) continue;
+        Bytes stored(length), prior(length);
+        for (size_t i = 0; i < length; ++i) {
+          stored[i] = next(range);
+          prior[i] = next(range);
+        }
+        const Bytes expected = PaethByDefinition(stored, prior, bpp);
+        Bytes row = stored;
+        UnfilterPNGRow(4, row.data(), prior.data(), bpp, length);
+        EXPECT_EQ(row, expected) << "bpp " << bpp << ", length " << length << ", range " << range;
+      }
 }
 
 // Interlaces a picture of one sample a pixel (filter None in every row), as

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graphic/format_registry.h"
@@ -344,6 +345,13 @@ TEST(TIFFLoad, ShortOrMissingStripsLeaveBlackRows) {
   TiffWriter none;
   none.Picture(2, 2, 1, 8, 1);
   EXPECT_EQ(LoadRows(none.Build(), 2), (std::vector<Bytes>{{0, 0}, {0, 0}}));
+  // Packed strips that unpack to less than the strip: the rest is black.
+  // PackBits, a literal of one byte; Deflate, a stream of one byte.
+  for (const auto& [compression, strip] : {std::pair{32773u, Bytes{0, 7}}, std::pair{8u, Deflated({7})}}) {
+    TiffWriter packed;
+    packed.Picture(2, 2, 1, 8, 1, compression).Short(278, 2).Blocks({strip});
+    EXPECT_EQ(LoadRows(packed.Build(), 2), (std::vector<Bytes>{{7, 0}, {0, 0}})) << compression;
+  }
 }
 
 TEST(TIFFLoad, ReportsPreparingThenEveryRowDone) {

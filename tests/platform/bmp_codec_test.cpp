@@ -520,6 +520,8 @@ const FieldCase kFieldCases[] = {
      false},
     {"32-bit plain ignores the fourth byte", 40, 32, 0, {}, 0x80102030, TPixelFormat::pf32bit,
      {0x10, 0x20, 0x30, 255}, false},
+    {"32-bit usual masks without alpha ignore the fourth byte", 40, 32, 3, {0xFF0000, 0xFF00, 0xFF},
+     0x80102030, TPixelFormat::pf32bit, {0x10, 0x20, 0x30, 255}, false},
     {"alpha bit fields after the small header", 40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
      0x80FF0000, TPixelFormat::pf32bit, {255, 0, 0, 128}, true},
 };
