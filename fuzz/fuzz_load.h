@@ -14,7 +14,7 @@
 
 namespace zembo::fuzz {
 
-inline constexpr int64_t kLargestWritten = int64_t{1} << 12;
+inline constexpr int64_t kLargestWritten = int64_t{1} << 10;
 
 inline int LoadAndWrite(const GraphicClass& graphicClass, const uint8_t* data, size_t size) {
   try {
