@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((data[16] & 4) != 0) std::copy_n("PCD_OPA", 7, pack.begin());
   const bool overview = std::equal(pack.begin(), pack.begin() + 7, "PCD_OPA");
   if (!overview && 768 * 512 > zembo::ReaderLimits().maxPixels)
-    return zembo::fuzz::LoadAndWrite(zembo::TPCDGraphic::Class, pack.data(), pack.size());
+    return zembo::fuzz::LoadAndWrite(zembo::TPCDGraphic::Class, std::move(pack));
   pack.resize((overview ? 5 : 96) * kSector, 0);
   const uint8_t* image = data + kFields;
   const size_t imageSize = size - kFields;
@@ -52,5 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     pack.insert(pack.end(), image, image + imageSize);
   }
-  return zembo::fuzz::LoadAndWrite(zembo::TPCDGraphic::Class, pack.data(), pack.size());
+  return zembo::fuzz::LoadAndWrite(zembo::TPCDGraphic::Class, std::move(pack));
 }
