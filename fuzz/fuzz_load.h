@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/bitmap.h"
 #include "platform/bmp_codec.h"
@@ -14,11 +17,10 @@
 
 namespace zembo::fuzz {
 
-inline constexpr int64_t kLargestWritten = int64_t{1} << 12;
+inline constexpr int64_t kLargestWritten = int64_t{1} << 10;
 
-inline int LoadAndWrite(const GraphicClass& graphicClass, const uint8_t* data, size_t size) {
+inline int LoadAndWrite(const GraphicClass& graphicClass, TMemoryStream& stream) {
   try {
-    TMemoryStream stream(data, size);
     std::unique_ptr<TGraphic> graphic = graphicClass.create();
     graphic->LoadFromStream(stream);
     TClipboardData clip;
@@ -39,6 +41,17 @@ inline int LoadAndWrite(const GraphicClass& graphicClass, const uint8_t* data, s
     // Damaged input ends in an exception with a message: that is the point.
   }
   return 0;
+}
+
+inline int LoadAndWrite(const GraphicClass& graphicClass, const uint8_t* data, size_t size) {
+  TMemoryStream stream(data, size);
+  return LoadAndWrite(graphicClass, stream);
+}
+
+// For a harness that builds the file itself: no second copy of it.
+inline int LoadAndWrite(const GraphicClass& graphicClass, std::vector<uint8_t> bytes) {
+  TMemoryStream stream(std::move(bytes));
+  return LoadAndWrite(graphicClass, stream);
 }
 
 }  // namespace zembo::fuzz

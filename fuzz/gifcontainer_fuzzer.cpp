@@ -11,7 +11,7 @@ namespace {
 
 // Rendering and writing large pictures teaches the harness nothing a small
 // one does not.
-constexpr uint64_t kLargestRendered = uint64_t{1} << 16;
+constexpr uint64_t kLargestRendered = uint64_t{1} << 12;
 
 bool Small(const zembo::TGIFContainer& gif) {
   uint64_t pixels = uint64_t(gif.Width()) * uint64_t(gif.Height());

@@ -10,14 +10,26 @@
 //   the rest     image data, from where the pack's image starts
 // Inputs of other layouts still reach the reader as they are when they are
 // shorter than that.
+//
+// The pixel limit admits the overview's thumbnail and refuses the Base
+// image, which takes the same road through the reader at sixteen times the
+// cost; so a Base pack is handed over without its image data.
 #include <algorithm>
 #include <vector>
 
 #include "formats/photocd.h"
 #include "fuzz_load.h"
+#include "platform/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kFields = 17, kSector = 2048;
+  static const bool limited = [] {
+    zembo::TReaderLimits limits = zembo::ReaderLimits();
+    limits.maxPixels = 192 * 128;
+    zembo::SetReaderLimits(limits);
+    return true;
+  }();
+  (void)limited;
   if (size < kFields) return zembo::fuzz::LoadAndWrite(zembo::TPCDGraphic::Class, data, size);
   std::vector<uint8_t> pack(3 * kSector, 0);
   std::copy(data, data + 12, pack.begin());
@@ -25,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::copy(data + 13, data + 16, pack.begin() + kSector);
   if ((data[16] & 4) != 0) std::copy_n("PCD_OPA", 7, pack.begin());
   const bool overview = std::equal(pack.begin(), pack.begin() + 7, "PCD_OPA");
+  if (!overview && 768 * 512 > zembo::ReaderLimits().maxPixels)
+    return zembo::fuzz::LoadAndWrite(zembo::TPCDGraphic::Class, std::move(pack));
   pack.resize((overview ? 5 : 96) * kSector, 0);
   const uint8_t* image = data + kFields;
   const size_t imageSize = size - kFields;
@@ -38,5 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     pack.insert(pack.end(), image, image + imageSize);
   }
-  return zembo::fuzz::LoadAndWrite(zembo::TPCDGraphic::Class, pack.data(), pack.size());
+  return zembo::fuzz::LoadAndWrite(zembo::TPCDGraphic::Class, std::move(pack));
 }

@@ -12,12 +12,25 @@
 #include "compression/decoder.h"
 #include "compression/lzma.h"
 #include "compression/zstd.h"
+#include "platform/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zembo;
+  // A window or dictionary of up to 1 MiB: the seeds' strips are written with
+  // small ones, and every decoder allocates what the stream declares, which
+  // would otherwise cost more than the decoding.
+  static const bool limited = [] {
+    TReaderLimits limits = ReaderLimits();
+    limits.maxWorkingBytes = uint64_t{1} << 20;
+    SetReaderLimits(limits);
+    return true;
+  }();
+  (void)limited;
   if (size < 3) return 0;
   const bool zstd = (data[0] & 1) != 0;
-  const size_t outputSize = ((size_t{data[0]} >> 1) << 8 | data[1]) * 16 + 1;
+  // Up to 64 KiB: a strip of a few kilobytes seldom unpacks to more, and
+  // clearing larger buffers would cost most of the harness's time.
+  const size_t outputSize = ((size_t{data[0]} >> 1 & 0x0F) << 8 | data[1]) * 16 + 1;
   const size_t split = (size - 3) * data[2] / 255;
   data += 3;
   size -= 3;

@@ -11,7 +11,10 @@ namespace zembo {
 // result codes, which is what the readers were written against; the mapping
 // is in DecodeBlock.
 struct TLZ77Decoder::Stream {
-  inflate_state state{};
+  // Left as it comes (see the constructor): isal_inflate_init sets up what
+  // the inflater reads, and the rest is some 80 KiB of tables and history
+  // that it writes before reading.
+  inflate_state state;
   // What the last DecodeBlock was given and left, kept here rather than read
   // back from the state: a block that does not run the inflater still
   // reports its input as unused.
@@ -36,7 +39,7 @@ void StartStream(inflate_state& state, bool& windowChecked) {
 }  // namespace
 
 TLZ77Decoder::TLZ77Decoder(int inflateFlush, bool resetPerBlock)
-    : stream_(std::make_unique<Stream>()), inflateFlush_(inflateFlush), resetPerBlock_(resetPerBlock) {}
+    : stream_(std::make_unique_for_overwrite<Stream>()), inflateFlush_(inflateFlush), resetPerBlock_(resetPerBlock) {}
 
 TLZ77Decoder::~TLZ77Decoder() = default;
 

@@ -782,6 +782,13 @@ void TGIFFrameList::LoadFromStream(TStream& stream) {
 void TGIFFrameList::SaveToStream(TStream& stream) const {
   for (size_t i = 0; i < items_.size(); ++i) {
     items_[i]->SaveToStream(stream);
+    // A frame without pixels was read up to a zero byte after its
+    // extensions; without that byte they would pass to the next frame's
+    // image (a transparent index, a delay it did not have). Before the
+    // trailer nothing needs it, and other readers take it as an error.
+    const bool pixelsFollow = std::any_of(items_.begin() + static_cast<ptrdiff_t>(i) + 1, items_.end(),
+                                          [](const auto& frame) { return !frame->Empty(); });
+    if (items_[i]->Empty() && items_[i]->Extensions.Count() > 0 && pixelsFollow) WriteByte(stream, 0);
     if (image_)
       image_->Progress(TProgressStage::psRunning, static_cast<uint8_t>((i + 1) * 100 / items_.size()), false, {}, "");
   }

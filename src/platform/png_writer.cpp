@@ -63,8 +63,14 @@ void PutChunk(TStream& out, const char (&type)[5], std::span<const uint8_t> data
 // level (TPNGEffort::quick).
 class IdatWriter {
  public:
-  IdatWriter(TStream& out, TPNGEffort effort)
-      : out_(out), quick_(effort == TPNGEffort::quick), buffer_(kIdatChunkBytes) {
+  // rawBytes: the filtered image data to come. A small picture takes a
+  // buffer and a zlib window no larger than its data, not the quarter of a
+  // megabyte a large one needs; the data comes out the same (run-length
+  // matching looks back one pixel at most).
+  IdatWriter(TStream& out, TPNGEffort effort, uint64_t rawBytes)
+      : out_(out),
+        quick_(effort == TPNGEffort::quick),
+        buffer_(static_cast<size_t>(std::min<uint64_t>(kIdatChunkBytes, rawBytes + rawBytes / 8 + 64))) {
     if (quick_) {
       isal_deflate_init(&fast_);
       fast_.level = 1;
@@ -77,7 +83,12 @@ class IdatWriter {
       return;
     }
     // The level does not matter with run-length matching.
-    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, kDeflateStrategy) != Z_OK)
+    int windowBits = 9;
+    while (windowBits < 15 && (uint64_t{1} << windowBits) < rawBytes) ++windowBits;
+    // The symbol buffer (2^(memLevel + 6) entries) still holds all the data
+    // of a small picture, so the blocks are the same too.
+    const int memLevel = std::clamp(windowBits - 6, 1, 8);
+    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel, kDeflateStrategy) != Z_OK)
       throw EOutOfResources("Out of system resources");
     zlibReady_ = true;
     stream_.next_out = buffer_.data();
@@ -372,7 +383,7 @@ void WritePNG(const TBitmap& bitmap, TStream& out, TPNGEffort effort) {
   PutChunk(out, "IHDR", header);
   if (!plte.empty()) PutChunk(out, "PLTE", plte);
 
-  IdatWriter idat(out, effort);
+  IdatWriter idat(out, effort, uint64_t{rowBytes + 1} * height);
   std::vector<uint8_t> raw(rowBytes + 1, kNone);
   const bool trueColour = colour == ColourType::RGB || colour == ColourType::RGBA;
   const bool quick = effort == TPNGEffort::quick;

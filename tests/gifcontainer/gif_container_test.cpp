@@ -402,6 +402,34 @@ TEST(GIFContainerWriting, RoundTripsAndHeaders) {
   }
 }
 
+// Extensions ended by a zero byte make a frame of their own, without
+// pixels; written again, they must not pass to the image after them.
+TEST(GIFContainerWriting, ExtensionsOfAFrameWithoutPixelsStayWithIt) {
+  const Bytes file = Cat(Cat(Screen(), Gce(0x09, 3)), Cat(Bytes{0, 0}, Cat(Frame(), {0x3B})));
+  TGIFContainer gif;
+  ASSERT_EQ(Load(gif, file).result, "frames 2");
+  ASSERT_TRUE(gif.Images[0].Empty());
+  ASSERT_EQ(gif.Images[1].GraphicControlExtension, nullptr);
+
+  TGIFContainer back;
+  ASSERT_EQ(Load(back, Written(gif)).result, "frames 2");
+  EXPECT_TRUE(back.Images[0].Empty());
+  ASSERT_NE(back.Images[0].GraphicControlExtension, nullptr);
+  EXPECT_EQ(back.Images[0].GraphicControlExtension->TransparentColorIndex(), 3);
+  EXPECT_EQ(back.Images[1].GraphicControlExtension, nullptr);
+  EXPECT_FALSE(back.Images[1].Transparent);
+  EXPECT_EQ(back.Images[1].Data, kPixels8);
+
+  // Extensions at the end (a comment before the trailer) are written as
+  // they were, with nothing between them and the trailer.
+  const Bytes comment{0x21, 0xFE, 2, 'h', 'i', 0};
+  TGIFContainer trailing;
+  ASSERT_EQ(Load(trailing, Cat(Cat(Screen(), Frame()), Cat(comment, {0x3B}))).result, "frames 2");
+  const Bytes written = Written(trailing);
+  ASSERT_GE(written.size(), comment.size() + 1);
+  EXPECT_EQ(Bytes(written.end() - static_cast<long>(comment.size()) - 1, written.end()), Cat(comment, {0x3B}));
+}
+
 TEST(GIFContainerWriting, RefusesWhatItCannotWrite) {
   TGIFContainer empty;
   try {
