@@ -75,10 +75,17 @@ void MessageBeep(unsigned) {
 }
 
 std::string ApplicationExeName() {
+#if defined(_WIN32)
+  // The C runtime's copy of the module's path (the Win32 backend gives the wide one).
+  const char* module = _pgmptr;
+  if (module == nullptr || module[0] == '\0') return "zembo";
+  return module;
+#else
   char path[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "zembo";
   return std::string(path, static_cast<size_t>(n));
+#endif
 }
 
 std::string ApplicationTitle() {
