@@ -18,6 +18,7 @@
 #include "platform/bitmap.h"
 #include "platform/bmp_codec.h"
 #include "platform/clipboard.h"
+#include "platform/exceptions.h"
 #include "platform/graphic.h"
 #include "platform/metafile.h"
 #include "platform/streams.h"
@@ -171,7 +172,9 @@ TEST_F(Win32ClipboardTest, EachPictureClassStoresItsFormats) {
         metafile.LoadFromFile(path);
         const std::vector<uint8_t> emf = SavedFormat(dir, "CF_ENHMETAFILE");
         ASSERT_GE(emf.size(), 88u);
-        if (metafile.Enhanced()) EXPECT_EQ(emf, metafile.Data()->bytes);
+        if (metafile.Enhanced()) {
+          EXPECT_EQ(emf, metafile.Data()->bytes);
+        }
         // Drawn on white at the metafile's size, and something was drawn.
         TBitmap drawn;
         ReadDIB(SavedFormat(dir, "CF_DIB"), drawn, false);

@@ -42,7 +42,9 @@ TEST(Win32Registry, VerbIsWrittenAndRemovedWithReg) {
     const testing::ToolResult query = Reg({"query", k.key, "/ve"});
     EXPECT_EQ(query.exitCode, 0) << k.key;
     EXPECT_NE(query.out.find("REG_SZ"), std::string::npos) << query.out;
-    if (!k.value.empty()) EXPECT_NE(query.out.find(k.value), std::string::npos) << query.out;
+    if (!k.value.empty()) {
+      EXPECT_NE(query.out.find(k.value), std::string::npos) << query.out;
+    }
   }
   // The command: the program's full path in quotes, a blank, "%1" in quotes.
   const testing::ToolResult command = Reg({"query", "HKCR\\*\\shell\\zembo\\command", "/ve"});
