@@ -11,6 +11,9 @@
 #include <limits>
 
 #include "platform/exceptions.h"
+#ifdef _WIN32
+#include "platform/win32/win32_files.h"
+#endif
 
 namespace zembo {
 
@@ -62,6 +65,12 @@ std::vector<uint8_t> TStream::ReadToEnd() {
 
 TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_(fileName) {
   writing_ = (mode & 0xFF00) == fmCreate;
+#ifdef _WIN32
+  // Names go through the wide API, which also tells folders and devices
+  // (CON, NUL, ...) from files.
+  fd_ = OpenFileDescriptor(fileName, writing_, &size_);
+  return;
+#endif
   if (writing_) {
     fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
@@ -258,6 +267,9 @@ void WriteFileBytes(const std::string& fileName, std::span<const uint8_t> bytes)
 }
 
 std::string ExpandFileName(const std::string& fileName) {
+#ifdef _WIN32
+  return FullPathName(fileName);
+#endif
   std::filesystem::path path(fileName);
   if (path.is_relative()) {
     std::error_code error;

@@ -42,7 +42,7 @@ bool IsDirectory(const std::wstring& name) {
 
 }  // namespace
 
-int OpenFileDescriptor(const std::string& fileName, bool writing) {
+int OpenFileDescriptor(const std::string& fileName, bool writing, int64_t* size) {
   const std::wstring name = WideFromUtf8(fileName);
   // An empty name, or one with a zero byte inside, names no file; the system
   // would see a different (shorter) name.
@@ -64,6 +64,13 @@ int OpenFileDescriptor(const std::string& fileName, bool writing) {
     ::CloseHandle(file);
     Refuse(writing, fileName, "Not a regular file but a device");
   }
+  LARGE_INTEGER length{};
+  if (!::GetFileSizeEx(file, &length)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    Refuse(writing, fileName, SystemErrorMessage(error));
+  }
+  *size = length.QuadPart;
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file),
                                    (writing ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
   if (fd < 0) {
