@@ -1,9 +1,13 @@
 #include "compression/deflate.h"
 
-#include <isa-l/igzip_lib.h>
 #include <zlib.h>
+#if ZEMBO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace zembo {
+
+#if ZEMBO_HAVE_ISAL
 
 // The inflater underneath is ISA-L's streaming one: on the PNG reader's
 // row-sized calls it runs well over twice as fast as zlib's, and it resumes
@@ -120,5 +124,63 @@ void TLZ77Decoder::FinishDecoding() { started_ = false; }
 
 uint32_t TLZ77Decoder::InputLeft() const { return stream_->availIn + stream_->stranded; }
 uint32_t TLZ77Decoder::OutputLeft() const { return stream_->availOut; }
+
+#else  // zlib's inflater, where ISA-L is not at hand (the Windows build)
+
+// zlib reads no byte past the stream's end, so what it leaves unread is
+// exactly the input left, and it refuses windows over 32 KiB itself.
+struct TLZ77Decoder::Stream {
+  z_stream z{};  // zero-filled: zlib takes null allocators as its defaults
+};
+
+TLZ77Decoder::TLZ77Decoder(int inflateFlush, bool resetPerBlock)
+    : stream_(std::make_unique<Stream>()), inflateFlush_(inflateFlush), resetPerBlock_(resetPerBlock) {}
+
+TLZ77Decoder::~TLZ77Decoder() {
+  // A load that failed before FinishDecoding still frees zlib's state.
+  if (started_) inflateEnd(&stream_->z);
+}
+
+void TLZ77Decoder::StartDecoding() {
+  if (started_) {
+    inflateEnd(&stream_->z);
+    started_ = false;
+  }
+  stream_->z = z_stream{};
+  inflateResult_ = Z_OK;
+  if (inflateInit(&stream_->z) != Z_OK) RaiseCompressionError(kLZ77DecompressionError);
+  started_ = true;
+}
+
+void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
+  z_stream& z = stream_->z;
+  inputUsed_ = 0;
+  z.next_in = const_cast<Bytef*>(source);  // zlib's API is not const-correct; it never writes the input
+  z.avail_in = inputSize > 0 ? static_cast<uInt>(inputSize) : 0;
+  if (!started_) {
+    // Without a stream there is nothing to inflate into; report it as zlib would.
+    inflateResult_ = Z_STREAM_ERROR;
+    return;
+  }
+  if (resetPerBlock_) inflateResult_ = inflateReset(&z);
+  if (inflateResult_ != Z_OK) return;
+  z.next_out = dest;
+  z.avail_out = outputCount > 0 ? static_cast<uInt>(outputCount) : 0;
+  inflateResult_ = inflate(&z, inflateFlush_);
+  inputUsed_ = static_cast<size_t>(z.next_in - source);
+  source = z.next_in;
+  dest = z.next_out;
+}
+
+void TLZ77Decoder::FinishDecoding() {
+  if (!started_) return;
+  started_ = false;
+  inflateEnd(&stream_->z);
+}
+
+uint32_t TLZ77Decoder::InputLeft() const { return stream_->z.avail_in; }
+uint32_t TLZ77Decoder::OutputLeft() const { return stream_->z.avail_out; }
+
+#endif
 
 }  // namespace zembo

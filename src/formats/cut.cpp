@@ -1,7 +1,5 @@
 #include "formats/cut.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -33,8 +31,8 @@ constexpr size_t kLastEntryOffset = 506;
 constexpr size_t kEntrySize = 6;
 
 bool IsRegularFile(const std::string& fileName) {
-  struct stat st {};
-  return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code error;
+  return std::filesystem::is_regular_file(fileName, error);
 }
 
 // Pictures and their palettes come from systems where the case of a name

@@ -90,11 +90,12 @@ void MessageBeep([[maybe_unused]] unsigned type) {
 std::string ApplicationExeName() {
 #if defined(_WIN32)
   return ModuleFileName();
-#endif
+#else
   char path[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "zembo";
   return std::string(path, static_cast<size_t>(n));
+#endif
 }
 
 std::string ApplicationTitle() {

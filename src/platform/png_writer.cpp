@@ -1,7 +1,9 @@
 #include "platform/png_writer.h"
 
-#include <isa-l/igzip_lib.h>
 #include <zlib.h>
+#if ZEMBO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -30,6 +32,13 @@ constexpr size_t kIdatChunkBytes = 64 * 1024;
 // and 5 to 10 per cent smaller. Scanned text and drawings come out 10 to 30
 // per cent larger than with full matching, but such files are small anyway.
 constexpr int kDeflateStrategy = Z_RLE;
+
+// Whether the quick effort has a deflater of its own (ISA-L's fastest level).
+#if ZEMBO_HAVE_ISAL
+constexpr bool kHaveQuickDeflate = true;
+#else
+constexpr bool kHaveQuickDeflate = false;
+#endif
 
 enum class ColourType : uint8_t { Grey = 0, RGB = 2, Palette = 3, RGBA = 6 };
 
@@ -60,11 +69,12 @@ void PutChunk(TStream& out, const char (&type)[5], std::span<const uint8_t> data
 // The image data stream: rows go in as they are made, IDAT chunks come out,
 // so the raw image never exists as a whole. The data is compressed by zlib
 // with run-length matching (TPNGEffort::thorough) or by ISA-L's fastest
-// level (TPNGEffort::quick).
+// level (TPNGEffort::quick). A build without ISA-L uses zlib for both.
 class IdatWriter {
  public:
   IdatWriter(TStream& out, TPNGEffort effort)
-      : out_(out), quick_(effort == TPNGEffort::quick), buffer_(kIdatChunkBytes) {
+      : out_(out), quick_(kHaveQuickDeflate && effort == TPNGEffort::quick), buffer_(kIdatChunkBytes) {
+#if ZEMBO_HAVE_ISAL
     if (quick_) {
       isal_deflate_init(&fast_);
       fast_.level = 1;
@@ -76,6 +86,7 @@ class IdatWriter {
       fast_.avail_out = static_cast<uint32_t>(buffer_.size());
       return;
     }
+#endif
     // The level does not matter with run-length matching.
     if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, kDeflateStrategy) != Z_OK)
       throw EOutOfResources("Out of system resources");
@@ -94,11 +105,14 @@ class IdatWriter {
     constexpr size_t kPiece = size_t{1} << 30;
     while (!data.empty()) {
       size_t n = std::min(data.size(), kPiece);
+#if ZEMBO_HAVE_ISAL
       if (quick_) {
         fast_.next_in = const_cast<uint8_t*>(data.data());  // ISA-L does not write through it
         fast_.avail_in = static_cast<uint32_t>(n);
         while (fast_.avail_in != 0) DeflateQuick(false);
-      } else {
+      } else
+#endif
+      {
         stream_.next_in = const_cast<Bytef*>(data.data());  // zlib does not write through it
         stream_.avail_in = static_cast<uInt>(n);
         while (stream_.avail_in != 0) Deflate(Z_NO_FLUSH);
@@ -108,11 +122,14 @@ class IdatWriter {
   }
 
   void Finish() {
+#if ZEMBO_HAVE_ISAL
     if (quick_) {
       fast_.next_in = nullptr;
       fast_.avail_in = 0;
       while (fast_.internal_state.state != ZSTATE_END) DeflateQuick(true);
-    } else {
+    } else
+#endif
+    {
       stream_.next_in = nullptr;
       stream_.avail_in = 0;
       while (Deflate(Z_FINISH) != Z_STREAM_END) {
@@ -130,20 +147,29 @@ class IdatWriter {
     return result;
   }
 
+#if ZEMBO_HAVE_ISAL
   void DeflateQuick(bool last) {
     fast_.end_of_stream = last ? 1 : 0;
     fast_.flush = NO_FLUSH;
     if (isal_deflate(&fast_) != COMP_OK) throw EInvalidGraphic("Cannot compress the image");
     if (fast_.avail_out == 0) EmitChunk();
   }
+#endif
 
   void EmitChunk() {
+#if ZEMBO_HAVE_ISAL
     size_t used = buffer_.size() - (quick_ ? fast_.avail_out : stream_.avail_out);
+#else
+    size_t used = buffer_.size() - stream_.avail_out;
+#endif
     if (used != 0) PutChunk(out_, "IDAT", std::span(buffer_.data(), used));
+#if ZEMBO_HAVE_ISAL
     if (quick_) {
       fast_.next_out = buffer_.data();
       fast_.avail_out = static_cast<uint32_t>(buffer_.size());
-    } else {
+    } else
+#endif
+    {
       stream_.next_out = buffer_.data();
       stream_.avail_out = static_cast<uInt>(buffer_.size());
     }
@@ -154,8 +180,10 @@ class IdatWriter {
   std::vector<uint8_t> buffer_;
   z_stream stream_{};
   bool zlibReady_ = false;
+#if ZEMBO_HAVE_ISAL
   isal_zstream fast_{};
   std::vector<uint8_t> levelBuffer_;
+#endif
 };
 
 uint8_t Widen5(unsigned c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }

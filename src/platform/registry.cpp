@@ -2,7 +2,9 @@
 
 #include "platform/exceptions.h"
 #include "platform/picture.h"
+#if ZEMBO_HAVE_XDG
 #include "platform/xdg/xdg_registry.h"
+#endif
 
 namespace zembo {
 
@@ -74,7 +76,16 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
 
 RegistryBackend& DefaultRegistryBackend() {
   auto& backend = TheBackend();
+#if ZEMBO_HAVE_XDG
   if (!backend) backend = std::make_unique<XdgRegistryBackend>();
+#else
+  // No system registry in this build: every write fails, so /r and /u say so.
+  if (!backend) {
+    auto unavailable = std::make_unique<MemoryRegistryBackend>();
+    unavailable->failWrites = true;
+    backend = std::move(unavailable);
+  }
+#endif
   return *backend;
 }
 

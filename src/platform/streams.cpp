@@ -15,9 +15,35 @@
 #include "platform/win32/win32_files.h"
 #endif
 
+#if defined(_WIN32)
+#include <io.h>
+#endif
+
 namespace zembo {
 
 namespace {
+
+#if defined(_WIN32)
+// The C runtime's file calls on a descriptor that the Win32 backend opened
+// through the wide-name API, in binary mode. The positioned reads and
+// writes seek first (a stream is used by one thread at a time).
+constexpr int kOpenFlags = O_BINARY | O_NOINHERIT;
+constexpr int O_NONBLOCK = 0;
+constexpr int O_NOCTTY = 0;
+constexpr int O_CLOEXEC = 0;
+
+ssize_t pread(int fd, void* buffer, size_t count, int64_t offset) {
+  if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  return ::_read(fd, buffer, static_cast<unsigned>(std::min<size_t>(count, 1u << 30)));
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, int64_t offset) {
+  if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  return ::_write(fd, buffer, static_cast<unsigned>(std::min<size_t>(count, 1u << 30)));
+}
+#else
+constexpr int kOpenFlags = 0;
+#endif
 
 constexpr size_t kReadBufferSize = 64 * 1024;
 constexpr size_t kWriteBufferSize = 64 * 1024;
@@ -31,7 +57,9 @@ std::string NotRegularFileText(mode_t mode) {
   if (S_ISFIFO(mode)) return "Not a regular file but a named pipe";
   if (S_ISCHR(mode)) return "Not a regular file but a character device";
   if (S_ISBLK(mode)) return "Not a regular file but a block device";
+#if defined(S_ISSOCK)
   if (S_ISSOCK(mode)) return "Not a regular file but a socket";
+#endif
   return "Not a regular file";
 }
 
@@ -72,7 +100,7 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
   return;
 #endif
   if (writing_) {
-    fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | kOpenFlags, 0644);
     if (fd_ < 0) {
       throw EFCreateError(FormatText("Cannot create file \"%s\". %s",
                                      {ExpandFileName(fileName), SystemErrorText(errno)}));
@@ -83,7 +111,7 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
   // Without O_NONBLOCK a named pipe would hold the open until a writer came;
   // with it the open returns at once and the check below refuses the pipe.
   // (Reads from a regular file never wait, whatever the flag says.)
-  fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | kOpenFlags);
   int error = errno;
   std::string reason;
   if (fd_ >= 0) {
@@ -122,7 +150,7 @@ TFileStream::~TFileStream() {
 void TFileStream::WriteAt(const uint8_t* bytes, size_t count, int64_t offset) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::pwrite(fd_, bytes + done, count - done, offset + static_cast<int64_t>(done));
+    ssize_t n = pwrite(fd_, bytes + done, count - done, offset + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw EWriteError();
     done += static_cast<size_t>(n);
@@ -153,7 +181,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     }
     if (static_cast<uint64_t>(count) >= kReadBufferSize) {
       // Large reads go straight to the caller's memory.
-      ssize_t n = ::pread(fd_, out, static_cast<size_t>(count), position_);
+      ssize_t n = pread(fd_, out, static_cast<size_t>(count), position_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       out += n;
@@ -165,7 +193,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     buffer_.resize(kReadBufferSize);
     ssize_t n;
     do {
-      n = ::pread(fd_, buffer_.data(), kReadBufferSize, position_);
+      n = pread(fd_, buffer_.data(), kReadBufferSize, position_);
     } while (n < 0 && errno == EINTR);
     bufferStart_ = position_;
     buffer_.resize(n > 0 ? static_cast<size_t>(n) : 0);
