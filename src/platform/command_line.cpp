@@ -18,7 +18,10 @@ std::vector<std::string> ProgramArguments([[maybe_unused]] int argc, [[maybe_unu
 
 std::string CommandLineProgram() {
 #ifdef _WIN32
-  return "\"" + ApplicationExeName() + "\"";
+  std::string quoted(1, '"');
+  quoted += ApplicationExeName();
+  quoted += '"';
+  return quoted;
 #else
   return ApplicationExeName();
 #endif

@@ -48,6 +48,12 @@ int OpenFileDescriptor(const std::string& fileName, bool writing, int64_t* size)
   // would see a different (shorter) name.
   if (name.empty() || name.find(L'\0') != std::wstring::npos)
     Refuse(writing, fileName, SystemErrorMessage(ERROR_INVALID_NAME));
+  // Reserved device names (CON, NUL, COM1, ...) name a device wherever they
+  // stand in a path, and the system's full path shows it: "\\.\CON". A
+  // device is never opened: reading a serial port or the console is no
+  // picture, and only files on a disk are written.
+  if (FullPathNameWide(name).starts_with(L"\\\\.\\"))
+    Refuse(writing, fileName, "Not a regular file but a device");
   HANDLE file = writing ? ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr)
                         : ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -58,8 +64,7 @@ int OpenFileDescriptor(const std::string& fileName, bool writing, int64_t* size)
     if (IsDirectory(name)) Refuse(writing, fileName, "Is a directory");
     Refuse(writing, fileName, SystemErrorMessage(error));
   }
-  // Device names (CON, NUL, COM1, ...) open a device wherever they stand in
-  // a path: only files on a disk are pictures, and only they are written.
+  // Other ways to a device (a pipe's or a volume's name) end here.
   if (::GetFileType(file) != FILE_TYPE_DISK) {
     ::CloseHandle(file);
     Refuse(writing, fileName, "Not a regular file but a device");
