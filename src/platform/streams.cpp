@@ -294,6 +294,23 @@ void WriteFileBytes(const std::string& fileName, std::span<const uint8_t> bytes)
   stream.Seek(0, TSeekOrigin::soBeginning);  // flushes, so a full disk is reported here
 }
 
+std::filesystem::path FilePath(const std::string& fileName) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(fileName.begin(), fileName.end()));
+#else
+  return std::filesystem::path(fileName);
+#endif
+}
+
+std::string FileNameOf(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+#else
+  return path.string();
+#endif
+}
+
 std::string ExpandFileName(const std::string& fileName) {
 #ifdef _WIN32
   return FullPathName(fileName);

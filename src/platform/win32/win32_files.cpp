@@ -52,7 +52,7 @@ int OpenFileDescriptor(const std::string& fileName, bool writing, int64_t* size)
   // stand in a path, and the system's full path shows it: "\\.\CON". A
   // device is never opened: reading a serial port or the console is no
   // picture, and only files on a disk are written.
-  if (FullPathNameWide(name).starts_with(L"\\\\.\\"))
+  if (!name.starts_with(L"\\\\") && FullPathNameWide(name).starts_with(L"\\\\.\\"))
     Refuse(writing, fileName, "Not a regular file but a device");
   HANDLE file = writing ? ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr)

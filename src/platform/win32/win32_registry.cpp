@@ -85,7 +85,11 @@ bool Denied(LSTATUS status) { return status == ERROR_ACCESS_DENIED; }
 namespace zembo {
 
 bool Win32RegistryBackend::KeyExists(HKEY root, const std::string& key) {
-  return Exists(SystemRoot(root), WideFromUtf8(key));
+  const std::wstring path = WideFromUtf8(key);
+  if (Exists(SystemRoot(root), path)) return true;
+  // The user's classes directly as well: not every system merges them into
+  // HKEY_CLASSES_ROOT's view (Wine does not).
+  return IsClassesRoot(root) && Exists(kSystemCurrentUser, kUserClasses + path);
 }
 
 bool Win32RegistryBackend::CreateKey(HKEY root, const std::string& key) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frontend.h"
 #include "gifcontainer/gif_container.h"
 #include "platform/bitmap.h"
 #include "platform/bmp_codec.h"
@@ -21,6 +22,7 @@
 #include "platform/exceptions.h"
 #include "platform/graphic.h"
 #include "platform/metafile.h"
+#include "platform/picture.h"
 #include "platform/streams.h"
 #include "platform/win32/win32_clipboard.h"
 #include "platform/win32/win32_files.h"
@@ -36,6 +38,20 @@ namespace zembo {
 namespace {
 
 using testing::RgbaImage;
+
+// A file in the scratch folder under a name beyond ASCII.
+std::string WriteNamed(const testing::ScratchDirectory& dir, const std::string& name,
+                       const std::vector<uint8_t>& bytes) {
+  const std::string path = FileNameOf(dir.Path() / FilePath(name));
+  WriteFileBytes(path, bytes);
+  return path;
+}
+
+// Console text ends its lines with CR LF.
+std::string Lines(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
 
 // Format name → size in bytes, as clipboard_dump lists them.
 std::map<std::string, size_t> ListFormats() {
@@ -111,7 +127,7 @@ TEST_F(Win32ClipboardTest, EachPictureClassStoresItsFormats) {
     std::vector<uint8_t> file = ReadFileBytes(testing::SamplePath(c.sample));
     // Four bytes before a GIF: no reader claims it, the object-tree graphic loads it.
     if (c.check == Check::gifImage) file.insert(file.begin(), 4, 0);
-    const std::string path = dir.Write(c.name, file);
+    const std::string path = WriteNamed(dir, c.name, file);
 
     const testing::ProgramResult copied = testing::RunProgram("zembo", {path});
     ASSERT_EQ(copied.exitCode, 0) << copied.err;
@@ -123,7 +139,7 @@ TEST_F(Win32ClipboardTest, EachPictureClassStoresItsFormats) {
 
     // The file list names the file whole, absolute, in wide characters.
     const testing::ProgramResult files = testing::RunProgram("clipboard_dump", {"files"});
-    EXPECT_EQ(files.out, FullPathName(path) + "\n");
+    EXPECT_EQ(Lines(files.out), FullPathName(path) + "\n");
 
     const std::string reference = testing::SamplePath(std::string(c.sample) + ".ref.png");
     switch (c.check) {
@@ -151,11 +167,19 @@ TEST_F(Win32ClipboardTest, EachPictureClassStoresItsFormats) {
         EXPECT_EQ(v5[0], 124);  // the version 5 header, its alpha mask set
         EXPECT_EQ(ReadFileBytes(path).size(), SavedFormat(dir, "PNG").size());
         EXPECT_EQ(SavedFormat(dir, "PNG"), ReadFileBytes(path));
-        // 16-bit samples rounded to 8 may differ by one from the reference's.
-        const testing::ImageDifference d =
-            testing::Compare(DibPixels(v5), testing::ReadPng(reference), true);
+        // The picture's own pixels, alpha and all (the reader's decode is
+        // checked against the reference in its own tests).
+        TPicture picture;
+        LoadPicture(path, picture);
+        ASSERT_TRUE(picture.Graphic() != nullptr && picture.Graphic()->InheritsFrom(TBitmap::Class));
+        const RgbaImage expected = testing::ToRgba(static_cast<const TBitmap&>(*picture.Graphic()));
+        const RgbaImage pasted = DibPixels(v5);
+        const testing::ImageDifference d = testing::Compare(pasted, expected, true);
         EXPECT_TRUE(d.sameSize);
-        EXPECT_LE(d.maxChannelDifference, 1);
+        EXPECT_EQ(d.maxChannelDifference, 0);
+        bool translucent = false;
+        for (size_t i = 3; i < pasted.pixels.size(); i += 4) translucent |= pasted.pixels[i] != 255;
+        EXPECT_TRUE(translucent);
         break;
       }
       case Check::gifImage: {

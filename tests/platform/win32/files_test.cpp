@@ -46,8 +46,9 @@ TEST(Win32FileNames, NamesThatCannotBeOpenedAreReported) {
 // Names beyond ASCII go through the wide API both ways.
 TEST(Win32FileNames, ConvertReadsAndWritesNamesBeyondAscii) {
   testing::ScratchDirectory dir("zembo-win32-wide");
-  const std::string input = dir.Write("Grüße 24.bmp", ReadFileBytes(testing::SamplePath("bmp/rgb24.bmp")));
-  const std::string output = (dir.Path() / "Ausgabe ß.png").string();
+  const std::string input = FileNameOf(dir.Path() / FilePath("Grüße 24.bmp"));
+  WriteFileBytes(input, ReadFileBytes(testing::SamplePath("bmp/rgb24.bmp")));
+  const std::string output = FileNameOf(dir.Path() / FilePath("Ausgabe ß.png"));
   const testing::ProgramResult r = testing::RunProgram("zembo-convert", {input, output});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const testing::ImageDifference d = testing::Compare(testing::ReadPngBytes(ReadFileBytes(output)),

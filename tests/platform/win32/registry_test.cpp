@@ -37,7 +37,7 @@ TEST(Win32Registry, VerbIsWrittenAndRemovedWithReg) {
   };
   const testing::ProgramResult registered = testing::RunProgram("zembo", {"/r"});
   ASSERT_EQ(registered.exitCode, 0) << registered.err;
-  EXPECT_EQ(registered.out, "Zembo registered to run in Menu\n");
+  EXPECT_EQ(registered.out, "Zembo registered to run in Menu\r\n");  // console text
   for (const KeyCase& k : keys) {
     const testing::ToolResult query = Reg({"query", k.key, "/ve"});
     EXPECT_EQ(query.exitCode, 0) << k.key;
@@ -61,7 +61,7 @@ TEST(Win32Registry, VerbIsWrittenAndRemovedWithReg) {
 
   const testing::ProgramResult unregistered = testing::RunProgram("zembo", {"/u"});
   ASSERT_EQ(unregistered.exitCode, 0) << unregistered.err;
-  EXPECT_EQ(unregistered.out, "Zembo unregistered\n");
+  EXPECT_EQ(unregistered.out, "Zembo unregistered\r\n");
   for (const KeyCase& k : keys) EXPECT_NE(Reg({"query", k.key}).exitCode, 0) << k.key << " is still there";
   // The key other verbs live under stays.
   EXPECT_EQ(Reg({"query", "HKCR\\*"}).exitCode, 0);
