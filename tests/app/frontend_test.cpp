@@ -1,9 +1,11 @@
 #include "app/frontend.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <filesystem>
@@ -323,8 +325,10 @@ const GraphicClass TFailingIcon<kTooLarge>::Class{
     kTooLarge ? "TTooLargeIcon" : "TUndrawableIcon", &TIcon::Class,
     [] { return std::unique_ptr<TGraphic>(new TFailingIcon<kTooLarge>); }, nullptr};
 
+#if !defined(_WIN32)
 // Standard error on a terminal of its own while it lives, as when a user runs
-// the program from a shell: the beep is a BEL written there.
+// the program from a shell: the beep is a BEL written there. (Windows beeps
+// through the system instead.)
 class StandardErrorOnTerminal {
  public:
   StandardErrorOnTerminal() {
@@ -368,6 +372,7 @@ class StandardErrorOnTerminal {
   int side_ = -1;
   int saved_ = -1;
 };
+#endif
 
 TEST_F(FrontEndTest, FailedIconConversionBeepsThenTheClipboardRefusesTheIcon) {
   std::string path = Copy("ico/favicon_4bit.ico", "failing.ico");
@@ -386,8 +391,10 @@ TEST_F(FrontEndTest, FailedIconConversionBeepsThenTheClipboardRefusesTheIcon) {
     clipboard_->contents = {{CF_BITMAP, {}}};  // something from before
     std::string message;
     {
+#if !defined(_WIN32)
       StandardErrorOnTerminal terminal;
       ASSERT_TRUE(terminal.Ready());
+#endif
       try {
         Run({path});
         ADD_FAILURE() << "no exception";
@@ -395,8 +402,10 @@ TEST_F(FrontEndTest, FailedIconConversionBeepsThenTheClipboardRefusesTheIcon) {
         EXPECT_STREQ(e.ClassName(), "Exception");
         message = e.Message();
       }
+#if !defined(_WIN32)
       terminal.Restore();
       EXPECT_EQ(terminal.Received(), "\a") << "one beep, nothing else";
+#endif
     }
     EXPECT_EQ(message, "Clipboard does not support Icons");
     // The file list stays, alone; the clipboard is closed again.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/environment.h"
 #include "support/reference_image.h"
 #include "support/tiff_strips.h"
 

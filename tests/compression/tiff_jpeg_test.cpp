@@ -10,6 +10,7 @@
 
 #include "platform/exceptions.h"
 #include "support/bytes.h"
+#include "support/environment.h"
 #include "support/reference_image.h"
 #include "support/tiff_strips.h"
 

@@ -263,6 +263,9 @@ TEST_F(CutFiles, PaletteFileTakesTheNameUpToTheLastDot) {
 
 // Files from systems where case does not matter: UP.CUT beside UP.PAL.
 TEST_F(CutFiles, PaletteNameMatchesIgnoringCaseWhenTheExactOneIsMissing) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows file names ignore case: names that differ only in case cannot stand side by side";
+#endif
   struct Case {
     std::string name;
     std::vector<std::string> palettes;  // palette files beside it: the first of 2 entries, the next of 3

@@ -15,6 +15,7 @@
 #include "support/bytes.h"
 #include "support/load.h"
 #include "support/reference_image.h"
+#include "support/run_program.h"
 #include "support/scratch_directory.h"
 
 namespace zembo {
@@ -379,7 +380,7 @@ testing::RgbaImage PeerComposite(int width, int height, const std::vector<PeerLa
   }
   const std::string out = (scratch.Path() / "out.png").string();
   command += " PNG32:" + out;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(testing::RunShell(command), 0) << command;
   return testing::ReadPng(out);
 }
 

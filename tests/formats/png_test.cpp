@@ -377,8 +377,10 @@ TEST(PNGImageData, DataAfterTheStreamEndsLoadsAsPeersShowIt) {
        Png({ihdr, Chunk("IDAT", allButChecksum), Chunk("IDAT", lastBytes), Chunk("IDAT", {1, 2, 3}), End()}), false},
       {"padding after the stream's end in its chunk", Png({ihdr, Chunk("IDAT", Cat(stream, {0, 0, 0, 0})), End()}),
        true},
+      // Only an inflater that reads ahead (ISA-L) sees this chunk: zlib has
+      // all of the picture without it, and the checksum goes unread.
       {"padding in the chunk of the checksum", Png({ihdr, Chunk("IDAT", allButChecksum), Chunk("IDAT", Cat(lastBytes, {0})), End()}),
-       true},
+       ZEMBO_HAVE_ISAL == 1},
       {"padding, then a further chunk", Png({ihdr, Chunk("IDAT", Cat(stream, {7})), Chunk("IDAT", {1}), End()}), true},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "platform/limits.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/environment.h"
 #include "support/load.h"
 #include "support/reference_image.h"
 #include "support/scratch_directory.h"
@@ -121,7 +122,9 @@ TEST(TIFFOrientation, EveryValueShowsThePictureAsPeersDo) {
     const std::string stored = MakeSource(dir, source, "stored.tif");
     for (int orientation = 1; orientation <= 8; ++orientation) {
       const std::string path = (dir.Path() / ("turned" + std::to_string(orientation) + ".tif")).string();
-      std::filesystem::copy_file(stored, path, std::filesystem::copy_options::overwrite_existing);
+      // Removed first: the Windows build's copy_file does not overwrite.
+      std::filesystem::remove(path);
+      std::filesystem::copy_file(stored, path);
       Peer({"tiffset", "-s", "274", std::to_string(orientation), path});
       const Bytes file = ReadFileBytes(path);
       ExpectSame(Load(file), PeerDecode(path), source.alpha,

@@ -15,6 +15,7 @@
 #include "platform/streams.h"
 #include "support/load.h"
 #include "support/reference_image.h"
+#include "support/run_program.h"
 #include "support/scratch_directory.h"
 #include "support/tiff_writer.h"
 
@@ -53,7 +54,7 @@ class TIFFPeerSamples : public ::testing::Test {
   static void TearDownTestSuite() { scratch_.reset(); }
 
   static int Run(const std::string& command) {
-    return std::system(("cd '" + scratch_->Path().string() + "' && " + command + " >/dev/null 2>&1").c_str());
+    return testing::RunShell("cd '" + scratch_->Path().string() + "' && " + command + " >/dev/null 2>&1");
   }
   static std::string Path(const std::string& name) { return (scratch_->Path() / name).string(); }
 

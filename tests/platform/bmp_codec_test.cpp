@@ -13,6 +13,7 @@
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/reference_image.h"
+#include "support/run_program.h"
 #include "support/scratch_directory.h"
 
 namespace zembo {
@@ -374,7 +375,7 @@ TEST(BmpOS2, HeadersOfEveryLengthReadAsThePeersShowThem) {
   };
   const Case cases[] = {{"pal1.bmp", false}, {"pal4.bmp", false}, {"pal4rle.bmp", true},
                         {"pal8.bmp", false}, {"pal8rle.bmp", true}, {"rgb24.bmp", false}};
-  const bool havePillow = std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  const bool havePillow = testing::RunShell("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
   testing::ScratchDirectory scratch("zembo-os2");
   for (const Case& c : cases) {
     const Bytes windows = ReadFileBytes(SamplePath(std::string("bmp/") + c.file));
@@ -393,7 +394,7 @@ TEST(BmpOS2, HeadersOfEveryLengthReadAsThePeersShowThem) {
         const std::string out = (scratch.Path() / "pillow.png").string();
         const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
                                     "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" " + in + " " + out;
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_EQ(testing::RunShell(command), 0);
         EXPECT_EQ(DifferentPixels(actual, ReadPng(out), false), 0) << "against Pillow";
       }
     }

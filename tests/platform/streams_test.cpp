@@ -34,26 +34,28 @@ TEST(Streams, BufferedFileStreamReadsAndSeeksLikeMemory) {
                       ("zembo-stream-" + std::to_string(::getpid()))).string();
   WriteFileBytes(path, bytes);
 
-  TFileStream file(path, fmOpenRead | fmShareDenyWrite);
-  EXPECT_EQ(file.Size(), 200'000);
-  struct Step {
-    int64_t seek;
-    TSeekOrigin origin;
-    int64_t count;
-  };
-  const Step steps[] = {{0, TSeekOrigin::soBeginning, 1},  {65'530, TSeekOrigin::soBeginning, 20},
-                        {-10, TSeekOrigin::soCurrent, 100}, {-5, TSeekOrigin::soEnd, 5},
-                        {3, TSeekOrigin::soBeginning, 150'000}};
-  for (const Step& s : steps) {
-    int64_t at = file.Seek(s.seek, s.origin);
-    std::vector<uint8_t> got(static_cast<size_t>(s.count));
-    file.ReadBuffer(got.data(), s.count);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + at)) << "at " << at;
-    EXPECT_EQ(file.Position(), at + s.count);
+  {  // open files cannot be removed on Windows
+    TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+    EXPECT_EQ(file.Size(), 200'000);
+    struct Step {
+      int64_t seek;
+      TSeekOrigin origin;
+      int64_t count;
+    };
+    const Step steps[] = {{0, TSeekOrigin::soBeginning, 1},  {65'530, TSeekOrigin::soBeginning, 20},
+                          {-10, TSeekOrigin::soCurrent, 100}, {-5, TSeekOrigin::soEnd, 5},
+                          {3, TSeekOrigin::soBeginning, 150'000}};
+    for (const Step& s : steps) {
+      int64_t at = file.Seek(s.seek, s.origin);
+      std::vector<uint8_t> got(static_cast<size_t>(s.count));
+      file.ReadBuffer(got.data(), s.count);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + at)) << "at " << at;
+      EXPECT_EQ(file.Position(), at + s.count);
+    }
+    file.Seek(0, TSeekOrigin::soEnd);
+    uint8_t b;
+    EXPECT_EQ(file.Read(&b, 1), 0);
   }
-  file.Seek(0, TSeekOrigin::soEnd);
-  uint8_t b;
-  EXPECT_EQ(file.Read(&b, 1), 0);
   std::filesystem::remove(path);
 }
 
@@ -90,6 +92,8 @@ TEST(Streams, BufferedFileStreamWritesLikeMemory) {
   std::filesystem::remove(path);
 }
 
+#if !defined(_WIN32)
+// The reasons and paths are the POSIX ones; the Windows stream has tests of its own.
 TEST(Streams, OpenFailuresNameTheFullPathAndTheReason) {
   std::string dir = std::filesystem::temp_directory_path().string();
   struct Case {
@@ -129,6 +133,7 @@ TEST(Streams, OpenFailuresNameTheFullPathAndTheReason) {
   }
   std::filesystem::current_path(cwd);
 }
+#endif
 
 TEST(FormatText, FillsFieldsInOrderAndNeverReadsBeyondItsArguments) {
   EXPECT_EQ(FormatText("Unknown picture file extension (.%s)", {"pal"}),

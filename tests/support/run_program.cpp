@@ -117,6 +117,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+int RunShell(const std::string& command) { return std::system(command.c_str()); }
+
 ProgramResult RunProgramOnClosingTerminal(const std::string& program, const std::vector<std::string>& args,
                                           const std::vector<std::string>& environment,
                                           std::chrono::milliseconds timeout) {

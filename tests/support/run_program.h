@@ -28,4 +28,8 @@ ProgramResult RunProgramOnClosingTerminal(const std::string& program, const std:
 
 std::string ProgramPath(const std::string& program);
 
+// Runs a command line through the POSIX shell (also from the Windows build
+// under Wine, which starts Unix programs); answers 0 when it succeeded.
+int RunShell(const std::string& command);
+
 }  // namespace zembo::testing
