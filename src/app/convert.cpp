@@ -84,8 +84,8 @@ void RunConvert(const std::string& input, const std::string& output) {
   } catch (...) {
     // Only a file of our own making: never a device or pipe given as the output.
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(output, ignored)))
-      std::filesystem::remove(output, ignored);
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(FilePath(output), ignored)))
+      std::filesystem::remove(FilePath(output), ignored);
     throw;
   }
 }

@@ -7,6 +7,7 @@
 #include "graphic/format_registry.h"
 #include "platform/bitmap.h"
 #include "platform/clipboard.h"
+#include "platform/command_line.h"
 #include "platform/exceptions.h"
 #include "platform/global_memory.h"
 #include "platform/icon.h"
@@ -50,7 +51,7 @@ void RegisterShellVerb() {
   registry.WriteString("", kVerbLabel);
   registry.CloseKey();
   registry.OpenKey(kVerbCommandKey, true);
-  registry.WriteString("", ApplicationExeName() + " \"%1\"");
+  registry.WriteString("", CommandLineProgram() + " \"%1\"");
   registry.CloseKey();
 }
 

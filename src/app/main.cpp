@@ -7,10 +7,11 @@
 #include "app/platform_setup.h"
 #include "app/units.h"
 #include "platform/clipboard.h"
+#include "platform/command_line.h"
 #include "platform/messages.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = zembo::ProgramArguments(argc, argv);
   int exitCode = 0;
   try {
     zembo::InstallPlatformBackends();

@@ -32,7 +32,7 @@ constexpr size_t kEntrySize = 6;
 
 bool IsRegularFile(const std::string& fileName) {
   std::error_code error;
-  return std::filesystem::is_regular_file(fileName, error);
+  return std::filesystem::is_regular_file(FilePath(fileName), error);
 }
 
 // Pictures and their palettes come from systems where the case of a name
@@ -42,17 +42,17 @@ bool IsRegularFile(const std::string& fileName) {
 // and the exact name stays.
 std::string PaletteFileNear(const std::string& exactName) {
   std::error_code error;
-  if (std::filesystem::exists(std::filesystem::symlink_status(exactName, error))) return exactName;
-  const std::filesystem::path exact(exactName);
-  const std::string wanted = AsciiLowerCase(exact.filename().string());
+  if (std::filesystem::exists(std::filesystem::symlink_status(FilePath(exactName), error))) return exactName;
+  const std::filesystem::path exact = FilePath(exactName);
+  const std::string wanted = AsciiLowerCase(FileNameOf(exact.filename()));
   const std::filesystem::path folder = exact.has_parent_path() ? exact.parent_path() : ".";
   std::string found;
   int matches = 0;
   std::filesystem::directory_iterator entries(folder, error), end;
   for (; !error && entries != end; entries.increment(error)) {
-    if (AsciiLowerCase(entries->path().filename().string()) != wanted) continue;
+    if (AsciiLowerCase(FileNameOf(entries->path().filename())) != wanted) continue;
     if (++matches > 1) return exactName;
-    found = (exact.parent_path() / entries->path().filename()).string();
+    found = FileNameOf(exact.parent_path() / entries->path().filename());
   }
   return matches == 1 ? found : exactName;
 }

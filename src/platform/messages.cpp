@@ -8,7 +8,10 @@
 #include <iostream>
 
 #include "platform/exceptions.h"
-#if ZEMBO_HAVE_X11
+#include "platform/picture.h"
+#if defined(_WIN32)
+#include "platform/win32/win32_messages.h"
+#elif ZEMBO_HAVE_X11
 #include "platform/x11/message_window.h"
 #endif
 
@@ -25,8 +28,14 @@ namespace {
   return display != nullptr && display[0] != '\0';
 }
 
-void ShowWindow([[maybe_unused]] const std::string& title, [[maybe_unused]] const std::string& text) {
-#if ZEMBO_HAVE_X11
+// onError: the text went to stderr (an error or a warning), not stdout.
+void ShowWindow([[maybe_unused]] const std::string& title, [[maybe_unused]] const std::string& text,
+                [[maybe_unused]] bool onError) {
+#if defined(_WIN32)
+  // Started from Explorer nobody reads the standard streams either.
+  if (NeedsMessageBox(onError ? TMessageStream::error : TMessageStream::output))
+    ShowMessageBox(title, text, onError);
+#elif ZEMBO_HAVE_X11
   if (NeedsWindow()) ShowMessageWindow(title, text);
 #endif
 }
@@ -35,17 +44,17 @@ void ShowWindow([[maybe_unused]] const std::string& title, [[maybe_unused]] cons
 
 void ShowMessage(const std::string& text) {
   std::cout << text << std::endl;
-  ShowWindow(ApplicationTitle(), text);
+  ShowWindow(ApplicationTitle(), text, false);
 }
 
 void ShowError(const std::string& text) {
   std::cerr << text << std::endl;
-  ShowWindow(ApplicationTitle(), text);
+  ShowWindow(ApplicationTitle(), text, true);
 }
 
 void ShowWarning(const std::string& caption, const std::string& text) {
   std::cerr << caption << ": " << text << std::endl;
-  ShowWindow(caption, text);
+  ShowWindow(caption, text, true);
 }
 
 std::string ErrorBoxText(const std::exception& error) {
@@ -53,7 +62,7 @@ std::string ErrorBoxText(const std::exception& error) {
   std::string className = own ? own->ClassName() : "Exception";
   std::string message = error.what();
   std::string moduleName = ApplicationExeName();
-  size_t slash = moduleName.find_last_of('/');
+  size_t slash = moduleName.find_last_of(kPathDelimiters);
   if (slash != std::string::npos) moduleName.erase(0, slash + 1);
   char address[32];
   std::snprintf(address, sizeof address, "%08lX",
@@ -66,20 +75,21 @@ std::string ErrorBoxText(const std::exception& error) {
 int HandleException(const std::exception& error) {
   const std::string text = ErrorBoxText(error);
   std::cerr << text << std::flush;
-  ShowWindow("Application Error", text);
+  ShowWindow("Application Error", text, true);
   return 1;
 }
 
-void MessageBeep(unsigned) {
+void MessageBeep([[maybe_unused]] unsigned type) {
+#if defined(_WIN32)
+  SystemBeep(type);
+#else
   if (::isatty(STDERR_FILENO)) std::cerr << '\a' << std::flush;
+#endif
 }
 
 std::string ApplicationExeName() {
 #if defined(_WIN32)
-  // The C runtime's copy of the module's path (the Win32 backend gives the wide one).
-  const char* module = _pgmptr;
-  if (module == nullptr || module[0] == '\0') return "zembo";
-  return module;
+  return ModuleFileName();
 #else
   char path[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -90,7 +100,7 @@ std::string ApplicationExeName() {
 
 std::string ApplicationTitle() {
   std::string name = ApplicationExeName();
-  size_t slash = name.find_last_of('/');
+  size_t slash = name.find_last_of(kPathDelimiters);
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 

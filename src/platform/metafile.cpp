@@ -11,6 +11,9 @@
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
+#ifdef _WIN32
+#include "platform/win32/gdi_metafile.h"
+#endif
 
 namespace zembo {
 
@@ -175,6 +178,12 @@ void TMetafile::LoadFromStream(TStream& stream) {
   else
     InvalidMetafile();
 
+#ifdef _WIN32
+  // Windows plays the records: what GDI refuses is no metafile there.
+  HENHMETAFILE played = CreateEnhancedMetafile(data);
+  if (played == nullptr) InvalidMetafile();
+  ::DeleteEnhMetaFile(played);
+#endif
   data_ = std::make_shared<const TMetafileData>(std::move(data));
   fileBytes_ = std::move(bytes);
 }
@@ -196,6 +205,11 @@ void TMetafile::Assign(const TGraphic& source) {
   }
   TGraphic::Assign(source);
 }
-void TMetafile::Draw(TCanvas& canvas, const TRect& rect) const { canvas.FillRect(rect, clWhite); }
+void TMetafile::Draw(TCanvas& canvas, const TRect& rect) const {
+  canvas.FillRect(rect, clWhite);
+#ifdef _WIN32
+  if (data_) DrawMetafile(*data_, canvas.Bitmap(), rect);
+#endif
+}
 
 }  // namespace zembo

@@ -32,7 +32,7 @@ class TMetafile : public TGraphic {
   std::shared_ptr<const TMetafileData> Data() const { return data_; }
 
  protected:
-  // Metafile records are not played back: drawing fills the area white.
+  // Fills the area white; on Windows GDI then plays the records over it.
   void Draw(TCanvas& canvas, const TRect& rect) const override;
 
  private:

@@ -18,14 +18,22 @@ std::string AsciiLowerCase(std::string text) {
   return text;
 }
 
+namespace {
+// A dot, or anything after which a dot no longer starts the extension.
+const std::string& ExtensionStops() {
+  static const std::string stops = std::string(".") + kPathDelimiters;
+  return stops;
+}
+}  // namespace
+
 std::string ExtractFileExt(const std::string& fileName) {
-  size_t dot = fileName.find_last_of("./");
+  size_t dot = fileName.find_last_of(ExtensionStops());
   if (dot == std::string::npos || fileName[dot] != '.') return {};
   return fileName.substr(dot);
 }
 
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension) {
-  size_t dot = fileName.find_last_of("./");
+  size_t dot = fileName.find_last_of(ExtensionStops());
   if (dot == std::string::npos || fileName[dot] != '.') return fileName + extension;
   return fileName.substr(0, dot) + extension;
 }

@@ -51,9 +51,16 @@ class TPicture {
   std::unique_ptr<TGraphic> graphic_;
 };
 
+// The characters that end a file name's directory or drive part: "/" on
+// Linux; "\", "/" and ":" on Windows, which takes both slashes.
+#ifdef _WIN32
+inline constexpr const char* kPathDelimiters = "\\/:";
+#else
+inline constexpr const char* kPathDelimiters = "/";
+#endif
+
 // The extension as the platform defines it: from the last "." to the end,
-// provided no path delimiter follows that dot (on Linux the delimiter is "/");
-// otherwise empty.
+// provided no path delimiter follows that dot; otherwise empty.
 std::string ExtractFileExt(const std::string& fileName);
 // The file name with its extension replaced (the platform's change-extension rule).
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension);

@@ -11,6 +11,9 @@
 #include <limits>
 
 #include "platform/exceptions.h"
+#ifdef _WIN32
+#include "platform/win32/win32_files.h"
+#endif
 
 #if defined(_WIN32)
 #include <io.h>
@@ -21,10 +24,9 @@ namespace zembo {
 namespace {
 
 #if defined(_WIN32)
-// The C runtime's narrow-name file calls, enough for the build and the tests
-// of the file stream on Windows; the Win32 backend puts the wide-name API
-// in their place. Files are opened in binary mode, and the positioned reads
-// and writes seek first (a stream is used by one thread at a time).
+// The C runtime's file calls on a descriptor that the Win32 backend opened
+// through the wide-name API, in binary mode. The positioned reads and
+// writes seek first (a stream is used by one thread at a time).
 constexpr int kOpenFlags = O_BINARY | O_NOINHERIT;
 constexpr int O_NONBLOCK = 0;
 constexpr int O_NOCTTY = 0;
@@ -91,6 +93,12 @@ std::vector<uint8_t> TStream::ReadToEnd() {
 
 TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_(fileName) {
   writing_ = (mode & 0xFF00) == fmCreate;
+#ifdef _WIN32
+  // Names go through the wide API, which also tells folders and devices
+  // (CON, NUL, ...) from files.
+  fd_ = OpenFileDescriptor(fileName, writing_, &size_);
+  return;
+#endif
   if (writing_) {
     fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | kOpenFlags, 0644);
     if (fd_ < 0) {
@@ -286,7 +294,27 @@ void WriteFileBytes(const std::string& fileName, std::span<const uint8_t> bytes)
   stream.Seek(0, TSeekOrigin::soBeginning);  // flushes, so a full disk is reported here
 }
 
+std::filesystem::path FilePath(const std::string& fileName) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(fileName.begin(), fileName.end()));
+#else
+  return std::filesystem::path(fileName);
+#endif
+}
+
+std::string FileNameOf(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+#else
+  return path.string();
+#endif
+}
+
 std::string ExpandFileName(const std::string& fileName) {
+#ifdef _WIN32
+  return FullPathName(fileName);
+#endif
   std::filesystem::path path(fileName);
   if (path.is_relative()) {
     std::error_code error;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -95,6 +96,11 @@ class TMemoryStream : public TStream {
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 // Writes bytes to a file, replacing it (EFCreateError / EWriteError).
 void WriteFileBytes(const std::string& fileName, std::span<const uint8_t> bytes);
+// File names are UTF-8 text; a std::filesystem path made from a plain
+// string would take it in the system's 8-bit code page on Windows, where
+// every name beyond ASCII then names another file. These convert both ways.
+std::filesystem::path FilePath(const std::string& fileName);
+std::string FileNameOf(const std::filesystem::path& path);
 // The absolute form of a path, without touching the file system beyond the
 // working directory: the platform's file-name expansion.
 std::string ExpandFileName(const std::string& fileName);

@@ -17,6 +17,7 @@
 #include "graphic/format_registry.h"
 #include "platform/bitmap.h"
 #include "platform/clipboard.h"
+#include "platform/command_line.h"
 #include "platform/exceptions.h"
 #include "platform/global_memory.h"
 #include "platform/icon.h"
@@ -183,8 +184,15 @@ TEST_F(FrontEndTest, DispatchesOnTheFirstArgumentOnly) {
 TEST_F(FrontEndTest, RegisteredCommandIsTheProgramAndTheQuotedFile) {
   Run({"/r"});
   EXPECT_EQ(registry_->Read(HKEY_CLASSES_ROOT, kVerbKey, ""), "Zembo to Clipboard");
-  EXPECT_EQ(registry_->Read(HKEY_CLASSES_ROOT, kVerbCommandKey, ""),
-            ApplicationExeName() + " \"%1\"");
+  // The program as it stands on Linux; in quotes on Windows, where a blank
+  // in its path would otherwise split it.
+  std::string program = ApplicationExeName();
+#ifdef _WIN32
+  program.insert(program.begin(), '"');
+  program.push_back('"');
+#endif
+  EXPECT_EQ(CommandLineProgram(), program);
+  EXPECT_EQ(registry_->Read(HKEY_CLASSES_ROOT, kVerbCommandKey, ""), program + " \"%1\"");
   // Registered already: nothing is written again.
   registry_->keys.clear();
   registry_->CreateKey(HKEY_CLASSES_ROOT, kVerbKey);
