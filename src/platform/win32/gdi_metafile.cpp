@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace zembo {
 
@@ -13,12 +14,34 @@ namespace {
 // 96-dpi pixels in hundredths of a millimetre, the unit of metafile sizes.
 LONG HiMetric(int32_t pixels) { return static_cast<LONG>((int64_t{pixels} * 2540 + 48) / 96); }
 
+// Writers that leave out the final record leave the header's byte count
+// past the data, which GDI refuses. The records that are there are played
+// with the end record added and the header's counts made to match.
+HENHMETAFILE PlayWithEndRecord(const std::vector<uint8_t>& bytes) {
+  constexpr size_t kHeaderBytes = 88, kBytesField = 48, kRecordsField = 52;
+  if (bytes.size() < kHeaderBytes || bytes.size() > UINT_MAX - 20) return nullptr;
+  std::vector<uint8_t> whole(bytes);
+  const uint32_t endRecord[5] = {14 /* EMR_EOF */, 20, 0, 16, 20};
+  const auto* end = reinterpret_cast<const uint8_t*>(endRecord);
+  whole.insert(whole.end(), end, end + sizeof endRecord);
+  const auto total = static_cast<uint32_t>(whole.size());
+  uint32_t records = 0;
+  std::memcpy(&records, whole.data() + kRecordsField, 4);
+  ++records;
+  std::memcpy(whole.data() + kBytesField, &total, 4);
+  std::memcpy(whole.data() + kRecordsField, &records, 4);
+  return ::SetEnhMetaFileBits(total, whole.data());
+}
+
 }  // namespace
 
 HENHMETAFILE CreateEnhancedMetafile(const TMetafileData& data) {
   if (data.bytes.empty() || data.bytes.size() > UINT_MAX) return nullptr;
   const UINT size = static_cast<UINT>(data.bytes.size());
-  if (data.enhanced) return ::SetEnhMetaFileBits(size, data.bytes.data());
+  if (data.enhanced) {
+    if (HENHMETAFILE played = ::SetEnhMetaFileBits(size, data.bytes.data())) return played;
+    return PlayWithEndRecord(data.bytes);
+  }
   METAFILEPICT picture{};
   picture.mm = MM_ANISOTROPIC;
   picture.xExt = HiMetric(data.width);

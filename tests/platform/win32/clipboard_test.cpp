@@ -90,7 +90,7 @@ RgbaImage OnBlack(RgbaImage image) {
   return image;
 }
 
-enum class Check : uint8_t { dib, dibWithAlpha, icon, gifImage, metafile };
+enum class Check : uint8_t { dib, dibWithAlpha, icon, gifObjectTree, metafile };
 
 struct FormatCase {
   const char* what;
@@ -110,7 +110,7 @@ const FormatCase kFormatCases[] = {
      {"CF_HDROP", "PNG", "CF_DIB", "CF_BITMAP"}, {"CF_PALETTE", "CF_ENHMETAFILE"}},
     {"PNG with alpha: its own bytes and a version 5 DIB", "png/basn6a16.png", "Bild grün alpha.png",
      Check::dibWithAlpha, {"CF_HDROP", "PNG", "CF_DIBV5", "CF_DIB", "CF_BITMAP"}, {"CF_PALETTE", "GIF Image"}},
-    {"GIF through the object tree", "gif/mspaint_10x10.gif", "Bild grün.gif", Check::gifImage,
+    {"GIF through the object tree", "gif/mspaint_10x10.gif", "Bild grün.gif", Check::gifObjectTree,
      {"CF_HDROP", "GIF Image", "PNG", "CF_DIB", "CF_BITMAP"}, {"CF_ENHMETAFILE"}},
     {"enhanced metafile", "wmf/emf_test-152.emf", "Zeichnung grün.emf", Check::metafile,
      {"CF_HDROP", "CF_ENHMETAFILE", "CF_METAFILEPICT", "CF_DIB"}, {"PNG", "CF_PALETTE", "GIF Image"}},
@@ -126,7 +126,7 @@ TEST_F(Win32ClipboardTest, EachPictureClassStoresItsFormats) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> file = ReadFileBytes(testing::SamplePath(c.sample));
     // Four bytes before a GIF: no reader claims it, the object-tree graphic loads it.
-    if (c.check == Check::gifImage) file.insert(file.begin(), 4, 0);
+    if (c.check == Check::gifObjectTree) file.insert(file.begin(), 4, 0);
     const std::string path = WriteNamed(dir, c.name, file);
 
     const testing::ProgramResult copied = testing::RunProgram("zembo", {path});
@@ -182,7 +182,7 @@ TEST_F(Win32ClipboardTest, EachPictureClassStoresItsFormats) {
         EXPECT_TRUE(translucent);
         break;
       }
-      case Check::gifImage: {
+      case Check::gifObjectTree: {
         // The whole GIF as the object-tree graphic writes it.
         TGIFContainer gif;
         gif.LoadFromFile(path);
