@@ -1,6 +1,8 @@
 #include "platform/clipboard.h"
 
+#include <algorithm>
 
+#include "platform/byte_order.h"
 #include "platform/exceptions.h"
 #include "platform/picture.h"
 
@@ -19,6 +21,25 @@ std::unique_ptr<TClipboard>& TheClipboard() {
 }
 
 }  // namespace
+
+std::vector<std::string> FileNamesFromDroppedFileBlock(const HGLOBAL& block) {
+  constexpr size_t kHeaderSize = 20, kWideNamesFlagOffset = 16;
+  std::vector<std::string> names;
+  if (!block) return names;
+  const std::vector<uint8_t>& bytes = block->bytes;
+  if (bytes.size() < kHeaderSize) return names;
+  if (GetLE32(bytes.data() + kWideNamesFlagOffset) != 0) return names;
+  size_t at = GetLE32(bytes.data());
+  while (at < bytes.size()) {
+    auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    auto terminator = std::find(first, bytes.end(), uint8_t{0});
+    // An empty name ends the list; a name running off the block is not one.
+    if (terminator == first || terminator == bytes.end()) break;
+    names.emplace_back(first, terminator);
+    at = static_cast<size_t>(terminator - bytes.begin()) + 1;
+  }
+  return names;
+}
 
 uint16_t RegisterClipboardFormat(const std::string& name) {
   auto& names = RegisteredFormats();

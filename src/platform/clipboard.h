@@ -16,6 +16,13 @@ constexpr uint16_t CF_PALETTE = 9;
 constexpr uint16_t CF_ENHMETAFILE = 14;
 constexpr uint16_t CF_HDROP = 15;
 
+// The file names of a dropped-file block (a 20-byte header whose first
+// little-endian word is the offset of the list, then zero-terminated names
+// ending with an empty one). A block that is too short, points outside
+// itself, or holds wide-character names yields no names: this program writes
+// 8-bit names only.
+std::vector<std::string> FileNamesFromDroppedFileBlock(const HGLOBAL& block);
+
 // Registered formats get numbers from 0xC000 up; the same name gets the same number.
 uint16_t RegisterClipboardFormat(const std::string& name);
 // The name of a registered format, or empty for a standard or unknown one.

@@ -36,11 +36,6 @@ constexpr size_t kV5HeaderSize = 124;
 constexpr auto kOpenPatience = std::chrono::milliseconds(1000);
 constexpr auto kOpenRetry = std::chrono::milliseconds(20);
 
-uint32_t ReadLittleEndian32(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
-
 void PutLittleEndian32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -260,23 +255,6 @@ std::string Describe(uint16_t format) {
 
 }  // namespace
 
-std::vector<std::string> DroppedFileNames(const HGLOBAL& block) {
-  std::vector<std::string> names;
-  if (!block) return names;
-  const std::vector<uint8_t>& bytes = block->bytes;
-  if (bytes.size() < kDropFilesHeaderSize) return names;
-  size_t at = ReadLittleEndian32(bytes, 0);
-  while (at < bytes.size()) {
-    auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-    auto terminator = std::find(first, bytes.end(), uint8_t{0});
-    // An empty name ends the list; a name running off the block is not one.
-    if (terminator == first || terminator == bytes.end()) break;
-    names.emplace_back(first, terminator);
-    at = static_cast<size_t>(terminator - bytes.begin()) + 1;
-  }
-  return names;
-}
-
 std::vector<uint8_t> WideDroppedFileBlock(const std::vector<std::wstring>& names) {
   std::vector<uint8_t> block(kDropFilesHeaderSize, 0);
   PutLittleEndian32(block.data(), kDropFilesHeaderSize);
@@ -329,7 +307,7 @@ void Win32ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
     if (const auto* block = std::get_if<HGLOBAL>(&handle)) {
       if (!*block) return;
       if (format == CF_HDROP) {
-        fileNames_ = DroppedFileNames(*block);
+        fileNames_ = FileNamesFromDroppedFileBlock(*block);
         // Absolute: the program that pastes has a working directory of its own.
         std::vector<std::wstring> names;
         for (const std::string& name : fileNames_) names.push_back(FullPathNameWide(WideFromUtf8(name)));

@@ -20,11 +20,6 @@
 
 namespace zembo {
 
-// The names of a dropped-file block as this program writes it (8-bit,
-// zero-terminated names after the offset in the first word, an empty name
-// at the end). A block that is too short or points outside itself yields none.
-std::vector<std::string> DroppedFileNames(const HGLOBAL& block);
-
 // A DROPFILES block with wide names: the 20-byte header with the wide flag
 // set, each name and its terminator, and the terminating empty name.
 std::vector<uint8_t> WideDroppedFileBlock(const std::vector<std::wstring>& names);

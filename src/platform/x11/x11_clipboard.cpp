@@ -36,14 +36,6 @@ namespace zembo {
 
 namespace {
 
-constexpr size_t kDropFilesHeaderSize = 20;
-constexpr size_t kWideNamesFlagOffset = 16;
-
-uint32_t ReadLittleEndian32(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
-
 bool IsGifFormat(uint16_t format) {
   return AsciiLowerCase(ClipboardFormatName(format)) == "gif image";
 }
@@ -104,24 +96,6 @@ std::optional<std::vector<uint8_t>> EncodeTarget(const std::string& target,
 }
 
 }  // namespace
-
-std::vector<std::string> FileNamesFromDroppedFileBlock(const HGLOBAL& block) {
-  std::vector<std::string> names;
-  if (!block) return names;
-  const std::vector<uint8_t>& bytes = block->bytes;
-  if (bytes.size() < kDropFilesHeaderSize) return names;
-  if (ReadLittleEndian32(bytes, kWideNamesFlagOffset) != 0) return names;
-  size_t at = ReadLittleEndian32(bytes, 0);
-  while (at < bytes.size()) {
-    auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-    auto terminator = std::find(first, bytes.end(), uint8_t{0});
-    // An empty name ends the list; a name running off the block is not one.
-    if (terminator == first || terminator == bytes.end()) break;
-    names.emplace_back(first, terminator);
-    at = static_cast<size_t>(terminator - bytes.begin()) + 1;
-  }
-  return names;
-}
 
 std::string PercentEncodePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";

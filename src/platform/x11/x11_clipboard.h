@@ -16,13 +16,6 @@
 
 namespace zembo {
 
-// The file names of a dropped-file block (a 20-byte header whose first
-// little-endian word is the offset of the list, then zero-terminated names
-// ending with an empty one). A block that is too short, points outside
-// itself, or holds wide-character names yields no names: this program writes
-// 8-bit names only.
-std::vector<std::string> FileNamesFromDroppedFileBlock(const HGLOBAL& block);
-
 // Every byte outside the unreserved characters of a URI and "/" as %XX.
 std::string PercentEncodePath(std::string_view path);
 
