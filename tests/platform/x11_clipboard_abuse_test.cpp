@@ -123,6 +123,14 @@ class Client {
   Window Id() const { return window_; }
   Atom Clipboard() const { return clipboard_; }
   Atom Intern(const std::string& name) { return XInternAtom(display_, name.c_str(), False); }
+  // Asks to hear of every new owner of CLIPBOARD; the type of those events,
+  // or nothing without the extension.
+  std::optional<int> WatchOwnerChanges() {
+    int fixesEvent = 0, fixesError = 0;
+    if (!XFixesQueryExtension(display_, &fixesEvent, &fixesError)) return std::nullopt;
+    XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), clipboard_, XFixesSetSelectionOwnerNotifyMask);
+    return fixesEvent + XFixesSelectionNotify;
+  }
 
   void Ask(Atom target, Atom property) {
     XConvertSelection(display_, clipboard_, target, property, window_, CurrentTime);
@@ -576,10 +584,8 @@ TEST_F(X11ClipboardAbuseTest, ClientsThatAskForEverythingAndNeverReadHoldUpNobod
 TEST_F(X11ClipboardAbuseTest, PasteAsSoonAsTheOwnerChangesGetsTheWholeData) {
   Client watcher(server_->DisplayName());
   ASSERT_TRUE(watcher.Connected());
-  int fixesEvent = 0, fixesError = 0;
-  ASSERT_TRUE(XFixesQueryExtension(watcher.Connection(), &fixesEvent, &fixesError));
-  XFixesSelectSelectionInput(watcher.Connection(), DefaultRootWindow(watcher.Connection()), watcher.Clipboard(),
-                             XFixesSetSelectionOwnerNotifyMask);
+  const std::optional<int> ownerChanged = watcher.WatchOwnerChanges();
+  ASSERT_TRUE(ownerChanged);
 
   // A picture whose PNG takes a while to make and whose BMP is larger than one piece.
   TBitmap bitmap;
@@ -608,7 +614,7 @@ TEST_F(X11ClipboardAbuseTest, PasteAsSoonAsTheOwnerChangesGetsTheWholeData) {
     testing::RunningTool zembo({testing::ProgramPath("zembo"), file}, Env());
     auto taken = watcher.Next(
         [&](const XEvent& e) {
-          if (e.type != fixesEvent + XFixesSelectionNotify) return false;
+          if (e.type != *ownerChanged) return false;
           const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
           return notify.selection == watcher.Clipboard() && notify.owner != None && notify.owner != watcher.Id();
         },
@@ -640,10 +646,8 @@ TEST_F(X11ClipboardAbuseTest, PasteAsSoonAsTheOwnerChangesGetsTheWholeData) {
 TEST_F(X11ClipboardAbuseTest, PasteAskedJustBeforeAnotherProgramCopiesDuringStartUpIsAnswered) {
   Client watcher(server_->DisplayName()), other(server_->DisplayName());
   ASSERT_TRUE(watcher.Connected() && other.Connected());
-  int fixesEvent = 0, fixesError = 0;
-  ASSERT_TRUE(XFixesQueryExtension(watcher.Connection(), &fixesEvent, &fixesError));
-  XFixesSelectSelectionInput(watcher.Connection(), DefaultRootWindow(watcher.Connection()), watcher.Clipboard(),
-                             XFixesSetSelectionOwnerNotifyMask);
+  const std::optional<int> ownerChanged = watcher.WatchOwnerChanges();
+  ASSERT_TRUE(ownerChanged);
   TBitmap bitmap;
   bitmap.SetPixelFormat(TPixelFormat::pf24bit);
   bitmap.SetSize(1600, 1200);
@@ -658,7 +662,7 @@ TEST_F(X11ClipboardAbuseTest, PasteAskedJustBeforeAnotherProgramCopiesDuringStar
     testing::RunningTool zembo({testing::ProgramPath("zembo"), file}, Env());
     auto taken = watcher.Next(
         [&](const XEvent& e) {
-          if (e.type != fixesEvent + XFixesSelectionNotify) return false;
+          if (e.type != *ownerChanged) return false;
           const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
           return notify.selection == watcher.Clipboard() && notify.owner != None && notify.owner != watcher.Id();
         },
