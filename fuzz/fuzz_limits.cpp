@@ -12,3 +12,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zembo::SetReaderLimits(limits);
   return 0;
 }
+
+// The address sanitizer holds freed memory back (256 MiB by default) to catch
+// later uses of it; with every input allocating its picture afresh, each run
+// then touches new pages, and the kernel's page faults cost more than the
+// reader. A quarter of that still holds back the frees of hundreds of runs.
+// ASAN_OPTIONS given to a run overrides it.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }

@@ -1,6 +1,8 @@
 #include "app/frontend.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <iostream>
 
 #include "app/usage.h"
@@ -12,8 +14,10 @@
 #include "platform/global_memory.h"
 #include "platform/icon.h"
 #include "platform/messages.h"
+#include "platform/limits.h"
 #include "platform/picture.h"
 #include "platform/registry.h"
+#include "platform/streams.h"
 
 namespace zembo {
 
@@ -82,15 +86,32 @@ bool ExtensionAccepted(const std::string& fileName) {
   return listed.find(ext) != std::string::npos;
 }
 
-void LoadPicture(const std::string& fileName, TPicture& picture) {
-  const GraphicClass* readerClass = FormatRegistry().ClassFromContent(fileName);
+std::vector<uint8_t> LoadPicture(const std::string& fileName, TPicture& picture) {
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  // A file the clipboard offers as it is comes into memory whole, and is
+  // decoded from there: what is pasted as the file's own bytes is then what
+  // was decoded, even when the file changes meanwhile. Such files are small
+  // beside their pictures; beyond the chunk limit the file is read as it is
+  // decoded, like every other.
+  std::vector<uint8_t> whole;
+  uint8_t head[8] = {};
+  const int64_t got = file.Read(head, sizeof head);
+  file.SetPosition(0);
+  if (!OwnPictureType(std::span(head, static_cast<size_t>(std::max<int64_t>(got, 0)))).empty() &&
+      static_cast<uint64_t>(file.Size()) <= ReaderLimits().maxChunkBytes)
+    whole = file.ReadToEnd();
+  TMemoryStream memory(std::move(whole));
+  TStream& stream = memory.Size() > 0 ? static_cast<TStream&>(memory) : file;
+
+  const GraphicClass* readerClass = FormatRegistry().ClassFromStream(stream);
   if (readerClass != nullptr) {
     std::unique_ptr<TGraphic> reader = readerClass->create();
-    reader->LoadFromFile(fileName);
+    reader->LoadFromFileStream(fileName, stream);
     picture.SetGraphic(reader.get());
   } else {
-    picture.LoadFromFile(fileName);
+    picture.LoadFromFileStream(fileName, stream);
   }
+  return memory.TakeBytes();
 }
 
 void WriteDroppedFileBlock(const std::string& fileName, uint8_t* block) {
@@ -118,7 +139,7 @@ void IconToBitmap(TPicture& picture) {
   }
 }
 
-void CopyToClipboard(const std::string& fileName, TPicture* picture) {
+void CopyToClipboard(const std::string& fileName, TPicture* picture, std::vector<uint8_t> fileBytes) {
   HGLOBAL block = GlobalAlloc(kDroppedFileFlags, fileName.size() + kDropFilesHeaderSize + 2);
   if (!block) return;
   bool handedOver = false;
@@ -128,6 +149,7 @@ void CopyToClipboard(const std::string& fileName, TPicture* picture) {
       Clipboard().Open();
       Clipboard().SetAsHandle(CF_HDROP, block);
       handedOver = true;
+      if (!fileBytes.empty()) Clipboard().SetFileBytes(std::move(fileBytes));
       if (picture != nullptr && picture->Graphic() != nullptr) {
         if (picture->Graphic()->InheritsFrom(TIcon::Class)) IconToBitmap(*picture);
         Clipboard().Assign(*picture->Graphic());
@@ -174,8 +196,8 @@ int RunZembo(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   TPicture picture;
-  LoadPicture(argument, picture);
-  CopyToClipboard(argument, &picture);
+  std::vector<uint8_t> fileBytes = LoadPicture(argument, picture);
+  CopyToClipboard(argument, &picture, std::move(fileBytes));
   return kExitSuccess;
 }
 

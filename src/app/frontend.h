@@ -3,6 +3,7 @@
 // transfer of the file and its picture to the clipboard.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,19 @@ std::vector<std::string> ReaderExtensions();
 // so a leading part of any entry passes; an empty extension never does.
 bool ExtensionAccepted(const std::string& fileName);
 
-// Content first (the file format registry), then the picture by extension.
-void LoadPicture(const std::string& fileName, TPicture& picture);
+// Content first (the file format registry), then the picture by extension;
+// the file is opened once for both. Returns the file's bytes when it was
+// read into memory whole to be decoded (a PNG, JPEG or GIF file within the
+// chunk limit: the bytes the clipboard offers as they are), else nothing.
+std::vector<uint8_t> LoadPicture(const std::string& fileName, TPicture& picture);
 
 // The dropped-file block for the name: DROPFILES, the name, two zero bytes.
 // Writes into a locked global block of n + 22 bytes.
 void WriteDroppedFileBlock(const std::string& fileName, uint8_t* block);
 
-// Puts the dropped-file list and, when given, the picture on the clipboard.
-void CopyToClipboard(const std::string& fileName, TPicture* picture);
+// Puts the dropped-file list and, when given, the picture on the clipboard,
+// and hands over the file's bytes as LoadPicture read them, when it did.
+void CopyToClipboard(const std::string& fileName, TPicture* picture, std::vector<uint8_t> fileBytes = {});
 
 // Replaces the picture's icon by a 24-bit bitmap of the same size, drawn on
 // black. A failure beeps and leaves the picture as it was.

@@ -63,9 +63,9 @@ const GraphicClass TCUTGraphic::Class = ReaderClass<TCUTGraphic>("TCUTGraphic");
 
 bool TCUTGraphic::RecognizesStream(TStream&) { return false; }
 
-void TCUTGraphic::LoadFromFile(const std::string& fileName) {
+void TCUTGraphic::LoadFromFileStream(const std::string& fileName, TStream& stream) {
   paletteFileName_ = PaletteFileNear(ChangeFileExt(fileName, ".pal"));
-  TRasterGraphic::LoadFromFile(fileName);
+  TRasterGraphic::LoadFromFileStream(fileName, stream);
 }
 
 bool TCUTGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {

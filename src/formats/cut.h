@@ -17,7 +17,7 @@ class TCUTGraphic : public TRasterGraphic {
   // The format has no signature: the class is found by the extension only.
   static bool RecognizesStream(TStream& stream);
   // Notes the palette file's name (the extension replaced by ".pal"), then loads.
-  void LoadFromFile(const std::string& fileName) override;
+  void LoadFromFileStream(const std::string& fileName, TStream& stream) override;
   // Width and height; the platform's read error when the stream ends before them.
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
 

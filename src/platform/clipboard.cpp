@@ -41,6 +41,18 @@ std::vector<std::string> FileNamesFromDroppedFileBlock(const HGLOBAL& block) {
   return names;
 }
 
+std::string OwnPictureType(std::span<const uint8_t> head) {
+  static constexpr uint8_t kPng[] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+  auto startsWith = [&](std::span<const uint8_t> signature) {
+    return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin());
+  };
+  if (startsWith(kPng)) return "image/png";
+  if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "image/jpeg";
+  static constexpr uint8_t kGif87[] = {'G', 'I', 'F', '8', '7', 'a'}, kGif89[] = {'G', 'I', 'F', '8', '9', 'a'};
+  if (startsWith(kGif87) || startsWith(kGif89)) return "image/gif";
+  return {};
+}
+
 uint16_t RegisterClipboardFormat(const std::string& name) {
   auto& names = RegisteredFormats();
   std::string lower = AsciiLowerCase(name);
@@ -66,6 +78,7 @@ bool RecordingClipboardBackend::Open() {
 void RecordingClipboardBackend::Empty() {
   calls.push_back("empty");
   contents.clear();
+  fileBytes.clear();
 }
 
 void RecordingClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
@@ -75,6 +88,11 @@ void RecordingClipboardBackend::SetData(uint16_t format, ClipboardHandle handle)
 }
 
 void RecordingClipboardBackend::Close() { calls.push_back("close"); }
+
+void RecordingClipboardBackend::SetFileBytes(std::vector<uint8_t> bytes) {
+  calls.push_back("file bytes");
+  fileBytes = std::move(bytes);
+}
 
 const RecordingClipboardBackend::Entry* RecordingClipboardBackend::Find(uint16_t format) const {
   for (const Entry& e : contents)
@@ -124,6 +142,8 @@ void TClipboard::SetAsHandle(uint16_t format, ClipboardHandle handle) {
   }
   Close();
 }
+
+void TClipboard::SetFileBytes(std::vector<uint8_t> bytes) { backend_->SetFileBytes(std::move(bytes)); }
 
 void TClipboard::Assign(const TGraphic& graphic) {
   Open();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ constexpr uint16_t CF_HDROP = 15;
 // 8-bit names only.
 std::vector<std::string> FileNamesFromDroppedFileBlock(const HGLOBAL& block);
 
+// The type under which a picture file's own bytes are offered, from its
+// first bytes: "image/png", "image/jpeg" or "image/gif"; empty for others.
+std::string OwnPictureType(std::span<const uint8_t> head);
+
 // Registered formats get numbers from 0xC000 up; the same name gets the same number.
 uint16_t RegisterClipboardFormat(const std::string& name);
 // The name of a registered format, or empty for a standard or unknown one.
@@ -35,6 +40,11 @@ class ClipboardBackend {
   virtual void Empty() = 0;
   virtual void SetData(uint16_t format, ClipboardHandle handle) = 0;
   virtual void Close() = 0;
+  // The copied file's bytes as the program read them for its picture. A
+  // backend that offers a picture file's own bytes serves these instead of
+  // reading the file again: by then it may have been rewritten. Cleared with
+  // the clipboard's contents.
+  virtual void SetFileBytes(std::vector<uint8_t> bytes) { (void)bytes; }
   // Called once after a successful transfer, before the program ends: a
   // system whose clipboard dies with its owner keeps the data alive here.
   virtual void HandOver() {}
@@ -59,11 +69,13 @@ class RecordingClipboardBackend : public ClipboardBackend {
   bool openSucceeds = true;
   std::vector<std::string> calls;  // "open", "empty", "set 15", "close"
   std::vector<Entry> contents;     // what the clipboard holds now
+  std::vector<uint8_t> fileBytes;  // as given with SetFileBytes
 
   bool Open() override;
   void Empty() override;
   void SetData(uint16_t format, ClipboardHandle handle) override;
   void Close() override;
+  void SetFileBytes(std::vector<uint8_t> bytes) override;
   const Entry* Find(uint16_t format) const;
 };
 
@@ -75,6 +87,9 @@ class TClipboard {
   void Close();
   void SetAsHandle(uint16_t format, ClipboardHandle handle);
   void Assign(const TGraphic& graphic);
+  // Hands the backend the bytes of the file whose name the clipboard holds
+  // (see ClipboardBackend::SetFileBytes); call it after storing the name.
+  void SetFileBytes(std::vector<uint8_t> bytes);
 
   ClipboardBackend& Backend() { return *backend_; }
   void SetBackend(std::unique_ptr<ClipboardBackend> backend);

@@ -20,8 +20,10 @@ void TGraphic::SaveToStream(TStream&) const {
 
 void TGraphic::LoadFromFile(const std::string& fileName) {
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(stream);
+  LoadFromFileStream(fileName, stream);
 }
+
+void TGraphic::LoadFromFileStream(const std::string&, TStream& stream) { LoadFromStream(stream); }
 
 void TGraphic::SaveToFile(const std::string& fileName) const {
   TFileStream stream(fileName, fmCreate);

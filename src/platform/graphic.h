@@ -98,8 +98,13 @@ class TGraphic {
 
   virtual void LoadFromStream(TStream& stream) = 0;
   virtual void SaveToStream(TStream& stream) const;
-  // Opens the file for reading (other writers denied) and loads it from position 0.
-  virtual void LoadFromFile(const std::string& fileName);
+  // Opens the file for reading (other writers denied) and loads it from
+  // position 0, through LoadFromFileStream.
+  void LoadFromFile(const std::string& fileName);
+  // Loads the named file from a stream that holds its bytes (the file
+  // itself, or a copy read into memory): a class that also reads files
+  // beside it finds them by the name. LoadFromStream unless overridden.
+  virtual void LoadFromFileStream(const std::string& fileName, TStream& stream);
   void SaveToFile(const std::string& fileName) const;
   virtual void SaveToClipboardFormat(TClipboardData& out) const = 0;
 

@@ -56,14 +56,28 @@ TBitmap& TPicture::Bitmap() {
   return static_cast<TBitmap&>(*graphic_);
 }
 
-void TPicture::LoadFromFile(const std::string& fileName) {
+namespace {
+
+std::unique_ptr<TGraphic> GraphicForFile(const std::string& fileName) {
   std::string ext = ExtractFileExt(fileName);
   if (!ext.empty()) ext.erase(0, 1);
-  const GraphicClass* graphicClass = FindExtension(ext);
+  const GraphicClass* graphicClass = TPicture::FindExtension(ext);
   if (graphicClass == nullptr)
     throw EInvalidGraphic(FormatText("Unknown picture file extension (.%s)", {ext}));
-  std::unique_ptr<TGraphic> graphic = graphicClass->create();
+  return graphicClass->create();
+}
+
+}  // namespace
+
+void TPicture::LoadFromFile(const std::string& fileName) {
+  std::unique_ptr<TGraphic> graphic = GraphicForFile(fileName);
   graphic->LoadFromFile(fileName);
+  graphic_ = std::move(graphic);
+}
+
+void TPicture::LoadFromFileStream(const std::string& fileName, TStream& stream) {
+  std::unique_ptr<TGraphic> graphic = GraphicForFile(fileName);
+  graphic->LoadFromFileStream(fileName, stream);
   graphic_ = std::move(graphic);
 }
 

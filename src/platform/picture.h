@@ -36,6 +36,9 @@ class TPicture {
   // creates that class and lets it load the file. "Unknown picture file
   // extension (.%s)" when nobody registered the extension.
   void LoadFromFile(const std::string& fileName);
+  // The same for a file whose bytes the stream holds (see
+  // TGraphic::LoadFromFileStream).
+  void LoadFromFileStream(const std::string& fileName, TStream& stream);
 
   // The registry of extensions shared by all pictures.
   static void RegisterFileFormat(const std::string& extension, const std::string& description,

@@ -224,10 +224,14 @@ TEST_F(FrontEndTest, TrueColourBitmapGoesOnTheClipboardAfterTheFileList) {
   EXPECT_EQ(bitmap->Width(), 127);
 }
 
-TEST_F(FrontEndTest, PNGPictureGoesOnTheClipboardByItsContent) {
+// The bytes the picture was decoded from go along with the file list: the
+// clipboard offers them as the file's own (a BMP's are not kept, above).
+TEST_F(FrontEndTest, PNGPictureGoesOnTheClipboardByItsContentWithTheBytesItWasDecodedFrom) {
   std::string path = Copy("png/basn6a16.png", "photo.png");
   Run({path});
-  EXPECT_EQ(clipboard_->calls, (std::vector<std::string>{"open", "empty", "set 15", "set 2", "close"}));
+  EXPECT_EQ(clipboard_->calls,
+            (std::vector<std::string>{"open", "empty", "set 15", "file bytes", "set 2", "close"}));
+  EXPECT_EQ(clipboard_->fileBytes, ReadFileBytes(path));
   const auto& bitmap = std::get<std::shared_ptr<const TBitmap>>(clipboard_->Find(CF_BITMAP)->handle);
   EXPECT_EQ(bitmap->PixelFormat(), TPixelFormat::pf32bit);
   EXPECT_EQ(bitmap->Width(), 32);

@@ -4,6 +4,7 @@
 #if ZEMBO_HAVE_X11
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "platform/bmp_codec.h"
 #include "platform/global_memory.h"
 #include "platform/metafile.h"
+#include "platform/picture.h"
 #include "platform/streams.h"
 #include "platform/x11/x11_clipboard.h"
 #include "support/reference_image.h"
@@ -464,6 +466,44 @@ TEST_F(X11ClipboardTest, PictureFilesPasteTheirOwnBytesUnderTheirTypeOfferedFirs
     else
       EXPECT_TRUE(pasted == Text(ReadFileBytes(SamplePath(c.sample))));
   }
+}
+
+// The front end hands the clipboard the bytes it decoded: a PNG file
+// rewritten between the load and the owner's take-over still pastes as the
+// file that was loaded, its own bytes and its picture alike.
+TEST_F(X11ClipboardTest, FileRewrittenAfterTheLoadPastesAsTheFileThatWasLoaded) {
+  const std::string file = CopyOfSample("png/z00n2c08.png", "rewritten.png");
+  const std::vector<uint8_t> loaded = ReadFileBytes(file);
+  const std::vector<uint8_t> later = ReadFileBytes(SamplePath("png/basn3p04.png"));
+  const std::string expectedBmp = Converted(file, "expected.bmp");
+  // The copy runs in a process of its own: the hand-over forks the owner
+  // and ends the caller's use of its connection.
+  const pid_t copier = ::fork();
+  ASSERT_GE(copier, 0);
+  if (copier == 0) {
+    int status = 1;
+    try {
+      ::setenv("DISPLAY", server_->DisplayName().c_str(), 1);
+      InitializeUnits();
+      SetClipboardBackend(std::make_unique<X11ClipboardBackend>());
+      TPicture picture;
+      std::vector<uint8_t> bytes = LoadPicture(file, picture);
+      WriteFileBytes(file, later);
+      if (bytes == loaded) {
+        CopyToClipboard(file, &picture, std::move(bytes));
+        HandOverClipboard();
+        status = 0;
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "copy: %s\n", error.what());
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copier, &status, 0), copier);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy failed, or the load returned other bytes";
+  EXPECT_TRUE(Paste("image/png") == Text(loaded));
+  EXPECT_TRUE(Paste("image/bmp") == expectedBmp);
 }
 
 TEST_F(X11ClipboardTest, MetafilesPasteTheirStoredBytes) {

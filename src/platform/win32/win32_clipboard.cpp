@@ -133,15 +133,22 @@ SystemBlock DibOf(const TBitmap& bitmap, bool plainHeader) {
 }
 
 // The copied file's own bytes when it is a PNG file of reasonable size;
-// nothing otherwise or when it cannot be read again.
-std::vector<uint8_t> OwnPNG(const std::vector<std::string>& fileNames) {
-  static constexpr uint8_t kSignature[] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+// nothing otherwise or when it cannot be read again. The bytes the program
+// decoded, when it handed them over.
+std::vector<uint8_t> OwnPNG(const std::vector<std::string>& fileNames,
+                            const std::optional<std::vector<uint8_t>>& fileBytes) {
   if (fileNames.size() != 1) return {};
+  const uint64_t largest = ReaderLimits().maxChunkBytes;
+  if (fileBytes) {
+    if (fileBytes->size() > largest || OwnPictureType(*fileBytes) != "image/png") return {};
+    return *fileBytes;
+  }
   try {
     TFileStream file(fileNames[0], fmOpenRead | fmShareDenyWrite);
-    if (static_cast<uint64_t>(file.Size()) > ReaderLimits().maxChunkBytes) return {};
-    uint8_t head[sizeof kSignature] = {};
-    if (file.Read(head, sizeof head) != sizeof head || !std::equal(head, head + sizeof head, kSignature)) return {};
+    if (static_cast<uint64_t>(file.Size()) > largest) return {};
+    uint8_t head[8] = {};
+    const int64_t got = file.Read(head, sizeof head);
+    if (OwnPictureType(std::span(head, static_cast<size_t>(std::max<int64_t>(got, 0)))) != "image/png") return {};
     file.SetPosition(0);
     return file.ReadToEnd();
   } catch (const std::exception&) {
@@ -149,10 +156,11 @@ std::vector<uint8_t> OwnPNG(const std::vector<std::string>& fileNames) {
   }
 }
 
-void PutBitmap(const TBitmap& bitmap, const std::vector<std::string>& fileNames) {
+void PutBitmap(const TBitmap& bitmap, const std::vector<std::string>& fileNames,
+               const std::optional<std::vector<uint8_t>>& fileBytes) {
   // A picture of no pixels has no DIB or PNG; its file list is still stored.
   if (bitmap.Empty()) return;
-  std::vector<uint8_t> png = OwnPNG(fileNames);
+  std::vector<uint8_t> png = OwnPNG(fileNames, fileBytes);
   if (png.empty()) png = EncodePNG(bitmap, TPNGEffort::quick);
   PutBlock(::RegisterClipboardFormatW(L"PNG"), BlockOf(png));
   png = {};
@@ -293,13 +301,17 @@ bool Win32ClipboardBackend::Open() {
   }
   open_ = true;
   fileNames_.clear();
+  fileBytes_.reset();
   return true;
 }
 
 void Win32ClipboardBackend::Empty() {
   if (open_) ::EmptyClipboard();
   fileNames_.clear();
+  fileBytes_.reset();
 }
+
+void Win32ClipboardBackend::SetFileBytes(std::vector<uint8_t> bytes) { fileBytes_ = std::move(bytes); }
 
 void Win32ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
   if (!open_) throw Exception("Cannot open clipboard");
@@ -308,6 +320,7 @@ void Win32ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
       if (!*block) return;
       if (format == CF_HDROP) {
         fileNames_ = FileNamesFromDroppedFileBlock(*block);
+        fileBytes_.reset();
         // Absolute: the program that pastes has a working directory of its own.
         std::vector<std::wstring> names;
         for (const std::string& name : fileNames_) names.push_back(FullPathNameWide(WideFromUtf8(name)));
@@ -319,7 +332,7 @@ void Win32ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
         PutBlock(system, BlockOf((*block)->bytes));
       }
     } else if (const auto* bitmap = std::get_if<std::shared_ptr<const TBitmap>>(&handle)) {
-      if (*bitmap) PutBitmap(**bitmap, fileNames_);
+      if (*bitmap) PutBitmap(**bitmap, fileNames_, fileBytes_);
     } else if (const auto* palette = std::get_if<std::shared_ptr<const TPaletteEntries>>(&handle)) {
       if (*palette) PutPalette(**palette);
     } else if (const auto* metafile = std::get_if<std::shared_ptr<const TMetafileData>>(&handle)) {
@@ -330,6 +343,7 @@ void Win32ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
     // what is already stored goes too.
     ::EmptyClipboard();
     fileNames_.clear();
+    fileBytes_.reset();
     throw Exception(FormatText("Cannot put %s on the clipboard. %s", {Describe(format), error.what()}));
   }
 }

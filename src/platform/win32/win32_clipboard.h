@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,13 @@ class Win32ClipboardBackend : public ClipboardBackend {
   // half transfer stays, and raises Exception naming what failed.
   void SetData(uint16_t format, ClipboardHandle handle) override;
   void Close() override;
+  void SetFileBytes(std::vector<uint8_t> bytes) override;
 
  private:
   void* window_ = nullptr;  // the clipboard's owner: a message-only window
   bool open_ = false;
   std::vector<std::string> fileNames_;  // of the stored dropped-file list, as given
+  std::optional<std::vector<uint8_t>> fileBytes_;  // of the one file, as the program read it
 };
 
 }  // namespace zembo

@@ -171,18 +171,6 @@ std::string GnomeCopiedFiles(const std::vector<std::string>& uris) {
   return text;
 }
 
-std::string OwnPictureType(std::span<const uint8_t> head) {
-  static constexpr uint8_t kPng[] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
-  auto startsWith = [&](std::span<const uint8_t> signature) {
-    return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin());
-  };
-  if (startsWith(kPng)) return "image/png";
-  if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "image/jpeg";
-  static constexpr uint8_t kGif87[] = {'G', 'I', 'F', '8', '7', 'a'}, kGif89[] = {'G', 'I', 'F', '8', '9', 'a'};
-  if (startsWith(kGif87) || startsWith(kGif89)) return "image/gif";
-  return {};
-}
-
 std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>& stored,
                                         const std::string& ownPictureType) {
   std::vector<std::string> pictures;
@@ -887,18 +875,26 @@ struct ReadyPipe {
 };
 
 // The copied file's own bytes, when a picture of one file is stored and the
-// file is a PNG, JPEG or GIF file; nothing otherwise, or when it cannot be read.
+// file is a PNG, JPEG or GIF file; nothing otherwise, or when it cannot be
+// read. The bytes the program decoded, when it handed them over; the file
+// is read only when it did not.
 OwnPicture ReadOwnPicture(const std::vector<StoredClipboardFormat>& stored,
-                          const std::vector<std::string>& fileNames) {
+                          const std::vector<std::string>& fileNames,
+                          std::optional<std::vector<uint8_t>>& fileBytes) {
   const bool picture = std::any_of(stored.begin(), stored.end(), [](const StoredClipboardFormat& s) {
     return StoredBitmap(s) != nullptr || StoredGif(s) != nullptr;
   });
   if (!picture || fileNames.size() != 1) return {};
+  OwnPicture own;
+  if (fileBytes) {
+    own.type = OwnPictureType(*fileBytes);
+    if (!own.type.empty()) own.bytes = std::move(*fileBytes);
+    return own;
+  }
   try {
     TFileStream file(fileNames[0], fmOpenRead | fmShareDenyWrite);
     uint8_t head[8] = {};
     const int64_t got = file.Read(head, sizeof head);
-    OwnPicture own;
     own.type = OwnPictureType(std::span(head, static_cast<size_t>(std::max<int64_t>(got, 0))));
     if (own.type.empty()) return {};
     file.SetPosition(0);
@@ -967,11 +963,15 @@ void X11ClipboardBackend::Empty() {
   stored_.clear();
   fileUris_.clear();
   fileNames_.clear();
+  fileBytes_.reset();
 }
+
+void X11ClipboardBackend::SetFileBytes(std::vector<uint8_t> bytes) { fileBytes_ = std::move(bytes); }
 
 void X11ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
   std::erase_if(stored_, [&](const StoredClipboardFormat& s) { return s.format == format; });
   stored_.push_back({format, std::move(handle)});
+  if (format == CF_HDROP) fileBytes_.reset();
   if (const HGLOBAL* block = StoredDroppedFiles(stored_.back())) {
     // Absolute now, against the working directory the names were given in.
     fileUris_.clear();
@@ -1029,8 +1029,8 @@ void X11ClipboardBackend::HandOver() {
   // Our caller may be gone by the time we tell it we are ready.
   ::signal(SIGPIPE, SIG_IGN);
   ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
-  // Read before the caller returns: the bytes are those of the file it copied.
-  const OwnPicture own = ReadOwnPicture(stored_, fileNames_);
+  // Before the caller returns: the bytes are those of the file it copied.
+  const OwnPicture own = ReadOwnPicture(stored_, fileNames_, fileBytes_);
   DetachFromCaller({ConnectionNumber(display), ready.write});
   XSetIOErrorHandler(ExitWhenConnectionLost);
   // Lost meanwhile means another program copied after us: nothing went

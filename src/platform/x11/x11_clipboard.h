@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,10 +35,6 @@ struct StoredClipboardFormat {
   ClipboardHandle handle;
 };
 
-// The type under which a picture file's own bytes are offered, from its
-// first bytes: "image/png", "image/jpeg" or "image/gif"; empty for others.
-std::string OwnPictureType(std::span<const uint8_t> head);
-
 // A copied picture file's own bytes, offered as they are when pasting
 // programs ask for its type: nothing re-encoded, nothing lost.
 struct OwnPicture {
@@ -63,6 +60,7 @@ class X11ClipboardBackend : public ClipboardBackend {
   void Empty() override;
   void SetData(uint16_t format, ClipboardHandle handle) override;
   void Close() override;
+  void SetFileBytes(std::vector<uint8_t> bytes) override;
   // Forks a background process that serves the stored formats. This process
   // returns as soon as that one has left the caller's session (a terminal
   // that closes with the caller no longer reaches it) and holds the
@@ -77,6 +75,7 @@ class X11ClipboardBackend : public ClipboardBackend {
   std::vector<StoredClipboardFormat> stored_;
   std::vector<std::string> fileUris_;  // of the stored dropped-file list
   std::vector<std::string> fileNames_;  // the same files' absolute names
+  std::optional<std::vector<uint8_t>> fileBytes_;  // of the one file, as the program read it
 };
 
 }  // namespace zembo
