@@ -125,10 +125,6 @@ struct DIBSource {
   int64_t start = 0;               // the stream position of the DIB's first byte
 };
 
-// Thrown while decoding from a stream when the DIB needs more of its bytes
-// in memory than were read: the caller then reads the whole file.
-struct NeedWholeDIB {};
-
 // The stored rows, first stored row first.
 class RowReader {
  public:
@@ -318,9 +314,12 @@ size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap
 }
 
 // The whole DIB reader. pixelOffset is the file header's offset of the
-// pixels, relative to the DIB, when there is a file header.
-void DecodeDIB(const DIBSource& source, std::optional<uint64_t> pixelOffset,
-               bool heightHoldsMask, TBitmap& bitmap, TDIBLayout& layout) {
+// pixels, relative to the DIB, when there is a file header. False, with
+// nothing decoded, when the source reads from a stream and the DIB needs
+// more of its bytes in memory than were read (run-length data, or pixels
+// beyond them): the caller then reads the whole DIB and asks again.
+[[nodiscard]] bool DecodeDIB(const DIBSource& source, std::optional<uint64_t> pixelOffset,
+                             bool heightHoldsMask, TBitmap& bitmap, TDIBLayout& layout) {
   const std::span<const uint8_t> dib = source.bytes;
   const uint32_t headerSize = Get32(dib, 0);
   const bool os2 = IsOS2Header(headerSize);
@@ -440,7 +439,7 @@ void DecodeDIB(const DIBSource& source, std::optional<uint64_t> pixelOffset,
   const uint64_t available = source.size - pixels;
   const bool rle = compression == kBiRle8 || compression == kBiRle4;
   // Run-length data is decoded from memory.
-  if (source.stream != nullptr && (rle || pixels > dib.size())) throw NeedWholeDIB{};
+  if (source.stream != nullptr && (rle || pixels > dib.size())) return false;
   if (rle) {
     const uint64_t reach = (available / 2) * kRleReachPerCode;
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(rows) > ReaderLimits().maxPixels ||
@@ -476,6 +475,14 @@ void DecodeDIB(const DIBSource& source, std::optional<uint64_t> pixelOffset,
   bitmap.Assign(result);
   bitmap.SetTransparent(transparent);
   bitmap.SetTransparentColor(transparentColor);
+  return true;
+}
+
+// A DIB held whole in memory always decodes (or raises what is wrong with it).
+void DecodeWholeDIB(std::span<const uint8_t> dib, std::optional<uint64_t> pixelOffset, bool heightHoldsMask,
+                    TBitmap& bitmap, TDIBLayout& layout) {
+  const bool decoded = DecodeDIB({dib, dib.size()}, pixelOffset, heightHoldsMask, bitmap, layout);
+  (void)decoded;
 }
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -512,31 +519,28 @@ void ReadBitmapFile(TStream& stream, TBitmap& bitmap) {
   stream.ReadBuffer(head.data(), static_cast<int64_t>(head.size()));
   const int64_t dibStart = start + static_cast<int64_t>(kFileHeaderSize);
   if (headBytes == dibSize) {
-    DecodeDIB({head, dibSize}, pixelOffset, false, bitmap, layout);
+    DecodeWholeDIB(head, pixelOffset, false, bitmap, layout);
     return;
   }
-  try {
-    DecodeDIB({head, dibSize, &stream, dibStart}, pixelOffset, false, bitmap, layout);
+  if (DecodeDIB({head, dibSize, &stream, dibStart}, pixelOffset, false, bitmap, layout)) {
     stream.SetPosition(start + static_cast<int64_t>(total));  // read to the end, as from memory
     return;
-  } catch (...) {
-    // Decoded again from the whole file below, which also reports any fault.
   }
   head.clear();
   head.shrink_to_fit();
   stream.SetPosition(dibStart);
   const std::vector<uint8_t> dib = stream.ReadToEnd();
-  DecodeDIB({dib, dib.size()}, pixelOffset, false, bitmap, layout);
+  DecodeWholeDIB(dib, pixelOffset, false, bitmap, layout);
 }
 
 void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask) {
   TDIBLayout layout;
-  DecodeDIB({dib, dib.size()}, std::nullopt, heightHoldsMask, bitmap, layout);
+  DecodeWholeDIB(dib, std::nullopt, heightHoldsMask, bitmap, layout);
 }
 
 void ReadDIB(std::span<const uint8_t> dib, TBitmap& bitmap, bool heightHoldsMask,
              TDIBLayout& layout) {
-  DecodeDIB({dib, dib.size()}, std::nullopt, heightHoldsMask, bitmap, layout);
+  DecodeWholeDIB(dib, std::nullopt, heightHoldsMask, bitmap, layout);
 }
 
 TBMPFileBytes::TBMPFileBytes(const TBitmap& bitmap) : bitmap_(bitmap) {

@@ -441,6 +441,9 @@ TEST(BmpLargeFile, ShortRowsRefusedAndBitmapKept) {
   EXPECT_THROW(ReadBitmapFile(stream, bitmap), EInvalidGraphic);
   EXPECT_EQ(bitmap.Width(), 3);
   EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf8bit);
+  // Refused from the headers read first: the rest of the file is not read
+  // into memory to find the same fault again.
+  EXPECT_LT(stream.Position(), 70000);
 }
 
 // --- run-length data ------------------------------------------------------------
