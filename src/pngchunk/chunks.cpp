@@ -20,20 +20,6 @@ namespace {
 
 constexpr std::string_view kLimitName = "PNG";
 
-const std::array<uint32_t, 256>& CRCTable() {
-  // Built on first use, as the object's first chunk needs it.
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
-
 template <class T>
 std::unique_ptr<TChunk> CloneAs(const T& chunk, TPNGChunkGraphic& owner) {
   auto copy = std::make_unique<T>(chunk);
@@ -54,8 +40,15 @@ std::unique_ptr<TChunk> Make(TPNGChunkGraphic& owner) {
 }  // namespace
 
 uint32_t UpdatePNGCRC(uint32_t crc, const uint8_t* data, size_t size) {
-  const auto& table = CRCTable();
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  // zlib's crc32 inverts the register on the way in and out; the running
+  // register here stays uninverted until the chunk's end. It takes at most
+  // a 32-bit count at a time.
+  while (size > 0) {
+    const uInt piece = static_cast<uInt>(std::min<size_t>(size, uInt{1} << 30));
+    crc = ~static_cast<uint32_t>(::crc32(~crc & 0xFFFFFFFFu, data, piece));
+    data += piece;
+    size -= piece;
+  }
   return crc;
 }
 
