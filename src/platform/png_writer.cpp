@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <limits>
+#include <optional>
 #include <span>
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/png_filter.h"
 #include "platform/streams.h"
 
 namespace zembo {
@@ -42,7 +42,7 @@ constexpr bool kHaveQuickDeflate = false;
 
 enum class ColourType : uint8_t { Grey = 0, RGB = 2, Palette = 3, RGBA = 6 };
 
-enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+enum Filter : uint8_t { kNone = 0, kUp = 2 };
 
 void PutUint32(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value >> 24));
@@ -293,77 +293,6 @@ bool IsGreyRamp(const TPaletteEntries& palette, int bits) {
   return true;
 }
 
-// Written without branches: on photographs the winner is close to random,
-// and a mispredicted branch per byte costs more than the arithmetic.
-int PaethPredictor(int a, int b, int c) {
-  int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  int bOrC = pb <= pc ? b : c;
-  return ((pa <= pb) & (pa <= pc)) ? a : bOrC;
-}
-
-uint64_t SignedSum(std::span<const uint8_t> bytes) {
-  uint64_t sum = 0;
-  for (uint8_t v : bytes) {
-    int s = static_cast<int8_t>(v);
-    sum += static_cast<uint64_t>(s < 0 ? -s : s);
-  }
-  return sum;
-}
-
-// Filters true-colour rows. Each row gets the filter whose output has the
-// smallest sum of bytes taken as signed values, the usual cheap estimate of
-// what compresses best. Average is left out to keep the cost per row down.
-class RowFilter {
- public:
-  RowFilter(size_t rowBytes, size_t pixelBytes) : bpp_(pixelBytes), previous_(rowBytes, 0) {
-    for (auto& c : candidates_) c.resize(rowBytes + 1);
-    candidates_[0][0] = kNone;
-    candidates_[1][0] = kSub;
-    candidates_[2][0] = kUp;
-    candidates_[3][0] = kPaeth;
-  }
-
-  std::span<const uint8_t> Filter(std::span<const uint8_t> row) {
-    const size_t n = row.size();
-    const size_t bpp = std::min(bpp_, n);
-    const uint8_t* cur = row.data();
-    const uint8_t* prior = previous_.data();
-    uint8_t* none = candidates_[0].data() + 1;
-    uint8_t* sub = candidates_[1].data() + 1;
-    uint8_t* up = candidates_[2].data() + 1;
-    uint8_t* paeth = candidates_[3].data() + 1;
-    std::copy_n(cur, n, none);
-    for (size_t i = 0; i < bpp; ++i) {
-      sub[i] = cur[i];
-      // With nothing to the left, Paeth predicts from above.
-      up[i] = paeth[i] = static_cast<uint8_t>(cur[i] - prior[i]);
-    }
-    for (size_t i = bpp; i < n; ++i) {
-      sub[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
-      up[i] = static_cast<uint8_t>(cur[i] - prior[i]);
-      int predicted = PaethPredictor(cur[i - bpp], prior[i], prior[i - bpp]);
-      paeth[i] = static_cast<uint8_t>(cur[i] - predicted);
-    }
-    std::copy_n(cur, n, previous_.begin());
-
-    size_t best = 0;
-    uint64_t bestSum = std::numeric_limits<uint64_t>::max();
-    for (size_t k = 0; k < candidates_.size(); ++k) {
-      uint64_t sum = SignedSum(std::span(candidates_[k]).subspan(1));
-      if (sum < bestSum) {
-        best = k;
-        bestSum = sum;
-      }
-    }
-    return candidates_[best];
-  }
-
- private:
-  size_t bpp_;
-  std::vector<uint8_t> previous_;
-  std::array<std::vector<uint8_t>, 4> candidates_;
-};
-
 }  // namespace
 
 void WritePNG(const TBitmap& bitmap, TStream& out, TPNGEffort effort) {
@@ -412,20 +341,25 @@ void WritePNG(const TBitmap& bitmap, TStream& out, TPNGEffort effort) {
   if (!plte.empty()) PutChunk(out, "PLTE", plte);
 
   IdatWriter idat(out, effort, uint64_t{rowBytes + 1} * height);
-  std::vector<uint8_t> raw(rowBytes + 1, kNone);
   const bool trueColour = colour == ColourType::RGB || colour == ColourType::RGBA;
   const bool quick = effort == TPNGEffort::quick;
-  RowFilter filter(trueColour && !quick ? rowBytes : 0, channels);
+  std::optional<TPngRowFilter> filter;
+  if (trueColour && !quick) filter.emplace(rowBytes, channels);
+  std::vector<uint8_t> raw(filter ? 0 : rowBytes + 1, kNone);
   std::vector<uint8_t> above(quick && trueColour ? rowBytes : 0, 0);
   for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    // Thorough: the filter takes the row where it keeps its rows.
+    if (filter) {
+      ConvertRow(bitmap, colour, bitmap.ScanLine(y), filter->NextRow(), rowBytes);
+      idat.Write(filter->Filter());
+      continue;
+    }
     ConvertRow(bitmap, colour, bitmap.ScanLine(y), raw.data() + 1, rowBytes);
     // Differences of palette indices mean nothing, so filters seldom pay for
     // themselves there (grey images here are palette images too); those rows
     // go in as they are.
     if (!trueColour) {
       idat.Write(raw);
-    } else if (!quick) {
-      idat.Write(filter.Filter(std::span(raw).subspan(1)));
     } else {
       // Quick: every row takes the difference from the row above, which
       // costs one subtraction a byte and suits photographs nearly as well
