@@ -66,6 +66,17 @@ void PutChunk(TStream& out, const char (&type)[5], std::span<const uint8_t> data
   out.WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
 }
 
+// The Adler-32 checksum that ends a zlib stream. ISA-L's takes sixteen and
+// more bytes at a time, zlib's one: a tenth of the thorough effort's time on
+// a flat picture went there.
+uint32_t Adler32(uint32_t adler, std::span<const uint8_t> data) {
+#if ZEMBO_HAVE_ISAL
+  return isal_adler32(adler, data.data(), data.size());
+#else
+  return static_cast<uint32_t>(adler32_z(adler, data.data(), data.size()));
+#endif
+}
+
 // The image data stream: rows go in as they are made, IDAT chunks come out,
 // so the raw image never exists as a whole. The data is compressed by zlib
 // with run-length matching (TPNGEffort::thorough) or by ISA-L's fastest
@@ -99,11 +110,20 @@ class IdatWriter {
     // The symbol buffer (2^(memLevel + 6) entries) still holds all the data
     // of a small picture, so the blocks are the same too.
     const int memLevel = std::clamp(windowBits - 6, 1, 8);
-    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel, kDeflateStrategy) != Z_OK)
+    // zlib makes the bare deflate data; the zlib header and the checksum are
+    // ours, the same bytes zlib would write (see Adler32).
+    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, memLevel, kDeflateStrategy) != Z_OK)
       throw EOutOfResources("Out of system resources");
     zlibReady_ = true;
     stream_.next_out = buffer_.data();
     stream_.avail_out = static_cast<uInt>(buffer_.size());
+    // Deflate with a window of 2^windowBits bytes, the level field 0 that
+    // zlib gives run-length matching, and the check value that makes the
+    // two bytes a multiple of 31.
+    unsigned header = (Z_DEFLATED + ((static_cast<unsigned>(windowBits) - 8) << 4)) << 8;
+    header += 31 - header % 31;
+    PutByte(static_cast<uint8_t>(header >> 8));
+    PutByte(static_cast<uint8_t>(header));
   }
   ~IdatWriter() {
     if (zlibReady_) deflateEnd(&stream_);
@@ -124,6 +144,7 @@ class IdatWriter {
       } else
 #endif
       {
+        adler_ = Adler32(adler_, data.first(n));
         stream_.next_in = const_cast<Bytef*>(data.data());  // zlib does not write through it
         stream_.avail_in = static_cast<uInt>(n);
         while (stream_.avail_in != 0) Deflate(Z_NO_FLUSH);
@@ -145,11 +166,19 @@ class IdatWriter {
       stream_.avail_in = 0;
       while (Deflate(Z_FINISH) != Z_STREAM_END) {
       }
+      for (int shift = 24; shift >= 0; shift -= 8) PutByte(static_cast<uint8_t>(adler_ >> shift));
     }
     EmitChunk();
   }
 
  private:
+  // One byte of our own into the zlib stream's output.
+  void PutByte(uint8_t value) {
+    if (stream_.avail_out == 0) EmitChunk();
+    *stream_.next_out++ = value;
+    --stream_.avail_out;
+  }
+
   int Deflate(int flush) {
     int result = deflate(&stream_, flush);
     if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
@@ -191,6 +220,7 @@ class IdatWriter {
   std::vector<uint8_t> buffer_;
   z_stream stream_{};
   bool zlibReady_ = false;
+  uint32_t adler_ = 1;
 #if ZEMBO_HAVE_ISAL
   isal_zstream fast_{};
   std::vector<uint8_t> levelBuffer_;
