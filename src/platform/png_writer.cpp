@@ -71,7 +71,9 @@ void PutChunk(TStream& out, const char (&type)[5], std::span<const uint8_t> data
 // a flat picture went there.
 uint32_t Adler32(uint32_t adler, std::span<const uint8_t> data) {
 #if ZEMBO_HAVE_ISAL
-  return isal_adler32(adler, data.data(), data.size());
+  const uint32_t sum = isal_adler32(adler, data.data(), data.size());
+  ClearUpperVectorHalves();
+  return sum;
 #else
   return static_cast<uint32_t>(adler32_z(adler, data.data(), data.size()));
 #endif
@@ -191,7 +193,9 @@ class IdatWriter {
   void DeflateQuick(bool last) {
     fast_.end_of_stream = last ? 1 : 0;
     fast_.flush = NO_FLUSH;
-    if (isal_deflate(&fast_) != COMP_OK) throw EInvalidGraphic("Cannot compress the image");
+    const int result = isal_deflate(&fast_);
+    ClearUpperVectorHalves();
+    if (result != COMP_OK) throw EInvalidGraphic("Cannot compress the image");
     if (fast_.avail_out == 0) EmitChunk();
   }
 #endif
@@ -327,6 +331,8 @@ bool IsGreyRamp(const TPaletteEntries& palette, int bits) {
 
 void WritePNG(const TBitmap& bitmap, TStream& out, TPNGEffort effort) {
   if (bitmap.Empty()) throw EInvalidGraphic("Cannot write an empty image");
+  // The picture may have just been read with ISA-L's inflate.
+  ClearUpperVectorHalves();
 
   const TPixelFormat format = bitmap.PixelFormat();
   const auto width = static_cast<uint32_t>(bitmap.Width());
