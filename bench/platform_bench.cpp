@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/png_filter.h"
 #include "platform/png_writer.h"
 #include "platform/streams.h"
 
@@ -75,5 +76,22 @@ void BM_PngEncode_Libpng(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PngEncode_Libpng)->Unit(benchmark::kMillisecond);
+
+// The thorough effort's filter choice alone, over the photograph's rows, in
+// the plain and the vector code: what the writer spends before deflate.
+void BM_PngRowFilter(benchmark::State& state, TPngFilterCode code) {
+  const TBitmap& b = PhotoBitmap();
+  const size_t rowBytes = static_cast<size_t>(b.Width()) * 3;
+  TPngRowFilter filter(rowBytes, 3, code);
+  for (auto _ : state) {
+    for (int y = 0; y < b.Height(); ++y) {
+      std::memcpy(filter.NextRow(), b.ScanLine(y), rowBytes);
+      benchmark::DoNotOptimize(filter.Filter().data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rowBytes) * b.Height());
+}
+BENCHMARK_CAPTURE(BM_PngRowFilter, plain, TPngFilterCode::fcPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngRowFilter, vector, TPngFilterCode::fcVector)->Unit(benchmark::kMillisecond);
 
 }  // namespace

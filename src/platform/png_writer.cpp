@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <limits>
+#include <optional>
 #include <span>
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/png_filter.h"
 #include "platform/streams.h"
 
 namespace zembo {
@@ -42,7 +42,7 @@ constexpr bool kHaveQuickDeflate = false;
 
 enum class ColourType : uint8_t { Grey = 0, RGB = 2, Palette = 3, RGBA = 6 };
 
-enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+enum Filter : uint8_t { kNone = 0, kUp = 2 };
 
 void PutUint32(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value >> 24));
@@ -64,6 +64,19 @@ void PutChunk(TStream& out, const char (&type)[5], std::span<const uint8_t> data
   out.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
   out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   out.WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+}
+
+// The Adler-32 checksum that ends a zlib stream. ISA-L's takes sixteen and
+// more bytes at a time, zlib's one: a tenth of the thorough effort's time on
+// a flat picture went there.
+uint32_t Adler32(uint32_t adler, std::span<const uint8_t> data) {
+#if ZEMBO_HAVE_ISAL
+  const uint32_t sum = isal_adler32(adler, data.data(), data.size());
+  ClearUpperVectorHalves();
+  return sum;
+#else
+  return static_cast<uint32_t>(adler32_z(adler, data.data(), data.size()));
+#endif
 }
 
 // The image data stream: rows go in as they are made, IDAT chunks come out,
@@ -99,11 +112,20 @@ class IdatWriter {
     // The symbol buffer (2^(memLevel + 6) entries) still holds all the data
     // of a small picture, so the blocks are the same too.
     const int memLevel = std::clamp(windowBits - 6, 1, 8);
-    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel, kDeflateStrategy) != Z_OK)
+    // zlib makes the bare deflate data; the zlib header and the checksum are
+    // ours, the same bytes zlib would write (see Adler32).
+    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, memLevel, kDeflateStrategy) != Z_OK)
       throw EOutOfResources("Out of system resources");
     zlibReady_ = true;
     stream_.next_out = buffer_.data();
     stream_.avail_out = static_cast<uInt>(buffer_.size());
+    // Deflate with a window of 2^windowBits bytes, the level field 0 that
+    // zlib gives run-length matching, and the check value that makes the
+    // two bytes a multiple of 31.
+    unsigned header = (Z_DEFLATED + ((static_cast<unsigned>(windowBits) - 8) << 4)) << 8;
+    header += 31 - header % 31;
+    PutByte(static_cast<uint8_t>(header >> 8));
+    PutByte(static_cast<uint8_t>(header));
   }
   ~IdatWriter() {
     if (zlibReady_) deflateEnd(&stream_);
@@ -124,6 +146,7 @@ class IdatWriter {
       } else
 #endif
       {
+        adler_ = Adler32(adler_, data.first(n));
         stream_.next_in = const_cast<Bytef*>(data.data());  // zlib does not write through it
         stream_.avail_in = static_cast<uInt>(n);
         while (stream_.avail_in != 0) Deflate(Z_NO_FLUSH);
@@ -145,11 +168,19 @@ class IdatWriter {
       stream_.avail_in = 0;
       while (Deflate(Z_FINISH) != Z_STREAM_END) {
       }
+      for (int shift = 24; shift >= 0; shift -= 8) PutByte(static_cast<uint8_t>(adler_ >> shift));
     }
     EmitChunk();
   }
 
  private:
+  // One byte of our own into the zlib stream's output.
+  void PutByte(uint8_t value) {
+    if (stream_.avail_out == 0) EmitChunk();
+    *stream_.next_out++ = value;
+    --stream_.avail_out;
+  }
+
   int Deflate(int flush) {
     int result = deflate(&stream_, flush);
     if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
@@ -162,7 +193,9 @@ class IdatWriter {
   void DeflateQuick(bool last) {
     fast_.end_of_stream = last ? 1 : 0;
     fast_.flush = NO_FLUSH;
-    if (isal_deflate(&fast_) != COMP_OK) throw EInvalidGraphic("Cannot compress the image");
+    const int result = isal_deflate(&fast_);
+    ClearUpperVectorHalves();
+    if (result != COMP_OK) throw EInvalidGraphic("Cannot compress the image");
     if (fast_.avail_out == 0) EmitChunk();
   }
 #endif
@@ -191,6 +224,7 @@ class IdatWriter {
   std::vector<uint8_t> buffer_;
   z_stream stream_{};
   bool zlibReady_ = false;
+  uint32_t adler_ = 1;
 #if ZEMBO_HAVE_ISAL
   isal_zstream fast_{};
   std::vector<uint8_t> levelBuffer_;
@@ -293,81 +327,12 @@ bool IsGreyRamp(const TPaletteEntries& palette, int bits) {
   return true;
 }
 
-// Written without branches: on photographs the winner is close to random,
-// and a mispredicted branch per byte costs more than the arithmetic.
-int PaethPredictor(int a, int b, int c) {
-  int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  int bOrC = pb <= pc ? b : c;
-  return ((pa <= pb) & (pa <= pc)) ? a : bOrC;
-}
-
-uint64_t SignedSum(std::span<const uint8_t> bytes) {
-  uint64_t sum = 0;
-  for (uint8_t v : bytes) {
-    int s = static_cast<int8_t>(v);
-    sum += static_cast<uint64_t>(s < 0 ? -s : s);
-  }
-  return sum;
-}
-
-// Filters true-colour rows. Each row gets the filter whose output has the
-// smallest sum of bytes taken as signed values, the usual cheap estimate of
-// what compresses best. Average is left out to keep the cost per row down.
-class RowFilter {
- public:
-  RowFilter(size_t rowBytes, size_t pixelBytes) : bpp_(pixelBytes), previous_(rowBytes, 0) {
-    for (auto& c : candidates_) c.resize(rowBytes + 1);
-    candidates_[0][0] = kNone;
-    candidates_[1][0] = kSub;
-    candidates_[2][0] = kUp;
-    candidates_[3][0] = kPaeth;
-  }
-
-  std::span<const uint8_t> Filter(std::span<const uint8_t> row) {
-    const size_t n = row.size();
-    const size_t bpp = std::min(bpp_, n);
-    const uint8_t* cur = row.data();
-    const uint8_t* prior = previous_.data();
-    uint8_t* none = candidates_[0].data() + 1;
-    uint8_t* sub = candidates_[1].data() + 1;
-    uint8_t* up = candidates_[2].data() + 1;
-    uint8_t* paeth = candidates_[3].data() + 1;
-    std::copy_n(cur, n, none);
-    for (size_t i = 0; i < bpp; ++i) {
-      sub[i] = cur[i];
-      // With nothing to the left, Paeth predicts from above.
-      up[i] = paeth[i] = static_cast<uint8_t>(cur[i] - prior[i]);
-    }
-    for (size_t i = bpp; i < n; ++i) {
-      sub[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
-      up[i] = static_cast<uint8_t>(cur[i] - prior[i]);
-      int predicted = PaethPredictor(cur[i - bpp], prior[i], prior[i - bpp]);
-      paeth[i] = static_cast<uint8_t>(cur[i] - predicted);
-    }
-    std::copy_n(cur, n, previous_.begin());
-
-    size_t best = 0;
-    uint64_t bestSum = std::numeric_limits<uint64_t>::max();
-    for (size_t k = 0; k < candidates_.size(); ++k) {
-      uint64_t sum = SignedSum(std::span(candidates_[k]).subspan(1));
-      if (sum < bestSum) {
-        best = k;
-        bestSum = sum;
-      }
-    }
-    return candidates_[best];
-  }
-
- private:
-  size_t bpp_;
-  std::vector<uint8_t> previous_;
-  std::array<std::vector<uint8_t>, 4> candidates_;
-};
-
 }  // namespace
 
 void WritePNG(const TBitmap& bitmap, TStream& out, TPNGEffort effort) {
   if (bitmap.Empty()) throw EInvalidGraphic("Cannot write an empty image");
+  // The picture may have just been read with ISA-L's inflate.
+  ClearUpperVectorHalves();
 
   const TPixelFormat format = bitmap.PixelFormat();
   const auto width = static_cast<uint32_t>(bitmap.Width());
@@ -412,20 +377,25 @@ void WritePNG(const TBitmap& bitmap, TStream& out, TPNGEffort effort) {
   if (!plte.empty()) PutChunk(out, "PLTE", plte);
 
   IdatWriter idat(out, effort, uint64_t{rowBytes + 1} * height);
-  std::vector<uint8_t> raw(rowBytes + 1, kNone);
   const bool trueColour = colour == ColourType::RGB || colour == ColourType::RGBA;
   const bool quick = effort == TPNGEffort::quick;
-  RowFilter filter(trueColour && !quick ? rowBytes : 0, channels);
+  std::optional<TPngRowFilter> filter;
+  if (trueColour && !quick) filter.emplace(rowBytes, channels);
+  std::vector<uint8_t> raw(filter ? 0 : rowBytes + 1, kNone);
   std::vector<uint8_t> above(quick && trueColour ? rowBytes : 0, 0);
   for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    // Thorough: the filter takes the row where it keeps its rows.
+    if (filter) {
+      ConvertRow(bitmap, colour, bitmap.ScanLine(y), filter->NextRow(), rowBytes);
+      idat.Write(filter->Filter());
+      continue;
+    }
     ConvertRow(bitmap, colour, bitmap.ScanLine(y), raw.data() + 1, rowBytes);
     // Differences of palette indices mean nothing, so filters seldom pay for
     // themselves there (grey images here are palette images too); those rows
     // go in as they are.
     if (!trueColour) {
       idat.Write(raw);
-    } else if (!quick) {
-      idat.Write(filter.Filter(std::span(raw).subspan(1)));
     } else {
       // Quick: every row takes the difference from the row above, which
       // costs one subtraction a byte and suits photographs nearly as well

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -10,8 +11,12 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "formats/png.h"
 #include "platform/exceptions.h"
+#include "platform/streams.h"
 #include "support/reference_image.h"
+#include "support/run_program.h"
+#include "support/scratch_directory.h"
 
 namespace zembo {
 namespace {
@@ -348,6 +353,70 @@ TEST(PngWriter, LargeImagesSpanManyDataChunks) {
       EXPECT_GT(dataChunks, 1u);
       EXPECT_EQ(ReadPngBytes(png).pixels, testing::ToRgba(bitmap).pixels);
     }
+  }
+}
+
+// The filter type of every row of a thorough file, from its inflated data.
+std::vector<uint8_t> RowFilterTypes(const std::vector<uint8_t>& png, size_t rowBytes, size_t rows) {
+  std::vector<uint8_t> compressed;
+  for (const Chunk& c : Chunks(png))
+    if (c.type == "IDAT") compressed.insert(compressed.end(), c.data.begin(), c.data.end());
+  std::vector<uint8_t> raw((rowBytes + 1) * rows + 1);
+  uLongf size = static_cast<uLongf>(raw.size());
+  EXPECT_EQ(uncompress(raw.data(), &size, compressed.data(), static_cast<uLong>(compressed.size())), Z_OK);
+  EXPECT_EQ(size, (rowBytes + 1) * rows);
+  std::vector<uint8_t> types;
+  for (size_t y = 0; y < rows && (rowBytes + 1) * y < size; ++y) types.push_back(raw[(rowBytes + 1) * y]);
+  return types;
+}
+
+// Bands of noise, slopes across and down, flat colour and repeated rows, so
+// that the thorough effort picks every filter it has somewhere; the file must
+// read back as the same pixels in our reader, libpng and ImageMagick.
+TEST(PngWriter, EveryFilterChoiceReadsBackAlikeEverywhere) {
+  std::mt19937 random(99);
+  testing::ScratchDirectory dir("png-writer");
+  for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    const bool alpha = format == TPixelFormat::pf32bit;
+    SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+    TBitmap bitmap;
+    Shape(bitmap, format, 517, 40);
+    bitmap.SetHasAlpha(alpha);
+    const size_t pixelBytes = alpha ? 4 : 3;
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+      uint8_t* row = bitmap.ScanLine(y);
+      for (size_t i = 0; i < static_cast<size_t>(bitmap.Width()) * pixelBytes; ++i) {
+        const size_t x = i / pixelBytes, channel = i % pixelBytes;
+        switch (y / 8) {
+          case 0: row[i] = static_cast<uint8_t>(random()); break;
+          case 1: row[i] = static_cast<uint8_t>(7 * x + 50 * channel); break;
+          case 2: row[i] = static_cast<uint8_t>(9 * y + 30 * channel + (random() & 1)); break;
+          case 3: row[i] = static_cast<uint8_t>(channel == 3 ? 255 : 200); break;
+          default: row[i] = static_cast<uint8_t>(x + y + ((x * y) & 7)); break;
+        }
+      }
+    }
+    const std::vector<uint8_t> png = EncodePNG(bitmap);
+    const std::vector<uint8_t> types =
+        RowFilterTypes(png, static_cast<size_t>(bitmap.Width()) * pixelBytes, static_cast<size_t>(bitmap.Height()));
+    for (uint8_t type : {0, 1, 2, 4})
+      EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << "no row of filter type " << int{type};
+
+    const testing::RgbaImage expected = testing::ToRgba(bitmap);
+    EXPECT_EQ(ReadPngBytes(png).pixels, expected.pixels) << "libpng";
+    TPNGGraphic ours;
+    TMemoryStream stream(png);
+    ours.LoadFromStream(stream);
+    EXPECT_EQ(testing::ToRgba(ours).pixels, expected.pixels) << "our reader";
+    const std::string written = (dir.Path() / "written.png").string();
+    const std::string peer = (dir.Path() / "peer.png").string();
+    {
+      TFileStream file(written, fmCreate);
+      file.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
+    }
+    const testing::ProgramResult r = testing::RunProgram("/usr/bin/convert", {written, "png32:" + peer});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testing::ReadPng(peer).pixels, expected.pixels) << "ImageMagick";
   }
 }
 
