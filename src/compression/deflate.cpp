@@ -5,6 +5,8 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+#include "platform/vector_registers.h"
+
 namespace zembo {
 
 #if ZEMBO_HAVE_ISAL
@@ -88,6 +90,7 @@ void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t i
   state.next_out = dest;
   state.avail_out = s.availOut;
   const int status = isal_inflate(&state);
+  ClearUpperVectorHalves();
   auto consumed = static_cast<size_t>(state.next_in - source);
   const auto produced = static_cast<size_t>(state.next_out - dest);
   s.availIn = state.avail_in;

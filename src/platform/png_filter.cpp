@@ -145,15 +145,6 @@ void FilterVector(const uint8_t* cur, const uint8_t* prior, size_t n, size_t bpp
 
 bool HavePngFilterVectors() { return ZEMBO_PNG_FILTER_SSE2 != 0; }
 
-void ClearUpperVectorHalves() {
-#if defined(__x86_64__) || defined(__i386__)
-  // VZEROUPPER leaves the low 128 bits of every register as they are, so
-  // SSE values survive it; the processor must have AVX to know it.
-  static const bool haveAvx = __builtin_cpu_supports("avx");
-  if (haveAvx) __asm__ volatile("vzeroupper" ::: "memory");
-#endif
-}
-
 TPngRowFilter::TPngRowFilter(size_t rowBytes, size_t pixelBytes, TPngFilterCode code)
     : rowBytes_(rowBytes),
       pixelBytes_(std::clamp<size_t>(pixelBytes, 1, 16)),

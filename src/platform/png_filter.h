@@ -20,15 +20,6 @@ enum class TPngFilterCode : uint8_t { fcPlain, fcVector };
 // True when this build has the vector way; otherwise fcVector runs the plain one.
 bool HavePngFilterVectors();
 
-// ISA-L's wide vector code (its inflate, deflate and Adler-32) returns
-// without clearing the upper halves of the vector registers; until they are
-// cleared, the SSE instructions that follow, ours and zlib's, run several
-// times slower on some processors, and whether anything in between happened
-// to clear them decided how long a PNG took to write. This clears them
-// where the processor has them and does nothing elsewhere: call it after
-// ISA-L and before vector loops that may follow it.
-void ClearUpperVectorHalves();
-
 class TPngRowFilter {
  public:
   // rowBytes: the samples of one row; pixelBytes: the bytes of one pixel

@@ -14,6 +14,7 @@
 #include "platform/exceptions.h"
 #include "platform/png_filter.h"
 #include "platform/streams.h"
+#include "platform/vector_registers.h"
 
 namespace zembo {
 
