@@ -8,12 +8,12 @@
 
 #include "color/color_manager.h"
 #include "compression/deflate.h"
-#include "formats/png_filters.h"
 #include "graphic/graphic_strings.h"
 #include "platform/byte_order.h"
 #include "platform/exceptions.h"
 #include "platform/limits.h"
 #include "platform/messages.h"
+#include "platform/png_unfilter.h"
 #include "platform/streams.h"
 
 namespace zembo {

@@ -12,6 +12,8 @@
 #define ZEMBO_PNG_FILTER_SSE2 0
 #endif
 
+#include "platform/png_unfilter.h"
+
 namespace zembo {
 
 namespace {
@@ -35,14 +37,6 @@ constexpr size_t kPageBytes = 4096;
 constexpr size_t kPageSpread = kPageBytes / kBuffers / 64 * 64;  // 768
 
 size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
-
-// Written without branches: on photographs the winner is close to random,
-// and a mispredicted branch per byte costs more than the arithmetic.
-int PaethPredictor(int a, int b, int c) {
-  int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  int bOrC = pb <= pc ? b : c;
-  return ((pa <= pb) & (pa <= pc)) ? a : bOrC;
-}
 
 uint64_t Magnitude(uint8_t v) {
   int s = static_cast<int8_t>(v);

@@ -1,7 +1,6 @@
 // The image memory the header chunk prepares, and the decoding of the image
 // data (inflate, the five filters, Adam7) into it.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include <zlib.h>
@@ -9,6 +8,7 @@
 #include "graphic/format_errors.h"
 #include "platform/byte_order.h"
 #include "platform/limits.h"
+#include "platform/png_unfilter.h"
 #include "platform/streams.h"
 #include "pngchunk/chunks.h"
 #include "pngchunk/png_chunk_graphic.h"
@@ -72,33 +72,6 @@ size_t FilterDistance(uint8_t colorType, uint8_t depth) {
   return std::max<size_t>(d, 1);
 }
 
-void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t bpp, size_t n) {
-  switch (filter) {
-    case 1:
-      for (size_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
-      break;
-    case 2:
-      for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-      break;
-    case 3:
-      for (size_t i = 0; i < n; ++i) {
-        int left = i >= bpp ? row[i - bpp] : 0;
-        row[i] = static_cast<uint8_t>(row[i] + (left + prior[i]) / 2);
-      }
-      break;
-    case 4:
-      for (size_t i = 0; i < n; ++i) {
-        int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
-        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        int p = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        row[i] = static_cast<uint8_t>(row[i] + p);
-      }
-      break;
-    default:
-      break;  // None, and types the standard does not know, leave the row as stored
-  }
-}
-
 // Sets pixel x of a packed row of `bits` bits per pixel (1, 4 or 8).
 void SetPacked(uint8_t* row, uint32_t x, int bits, uint8_t value) {
   if (bits == 8) {
@@ -160,7 +133,7 @@ class TIDATDecoder {
       uint8_t* row = rows_[current_].data();
       const uint8_t* prior = rows_[1 - current_].data();
       if (!ReadRow(row, n + 1)) return;
-      Unfilter(row[0], row + 1, prior + 1, filterDistance_, n);
+      UnfilterPNGRow(row[0], row + 1, prior + 1, filterDistance_, n);
       CopyRow(y, 0, 1, header_.Width, row + 1);
       current_ = 1 - current_;
     }
@@ -181,7 +154,7 @@ class TIDATDecoder {
         uint8_t* row = rows_[current_].data();
         const uint8_t* prior = rows_[1 - current_].data();
         if (!ReadRow(row, n + 1)) return;
-        Unfilter(row[0], row + 1, prior + 1, filterDistance_, n);
+        UnfilterPNGRow(row[0], row + 1, prior + 1, filterDistance_, n);
         CopyRow(y, pass.column, pass.columnStep, pixels, row + 1);
         current_ = 1 - current_;
       }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "color/color_manager.h"
-#include "formats/png_filters.h"
 #include "platform/icon.h"
 #include "platform/limits.h"
+#include "platform/png_unfilter.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
 #include "support/load.h"

@@ -1,7 +1,7 @@
 // The PNG row filters, undone in place. Each filter predicts a byte from the
 // byte one pixel to the left (0 before the first pixel), the byte above and
 // the byte above-left; the row stores the difference modulo 256.
-#include "formats/png_filters.h"
+#include "platform/png_unfilter.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,17 +15,11 @@ namespace zembo {
 
 namespace {
 
-inline uint8_t Paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
 void UnPaethScalar(uint8_t* row, const uint8_t* prior, size_t bpp, size_t n) {
   const size_t head = bpp < n ? bpp : n;  // with no left neighbour the prediction is the byte above
   for (size_t i = 0; i < head; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
   for (size_t i = bpp; i < n; ++i)
-    row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - bpp], prior[i], prior[i - bpp]));
+    row[i] = static_cast<uint8_t>(row[i] + PaethPredictor(row[i - bpp], prior[i], prior[i - bpp]));
 }
 
 #ifdef ZEMBO_PAETH_VECTOR
