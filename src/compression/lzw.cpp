@@ -11,9 +11,13 @@ namespace {
 constexpr uint32_t kLargestWidth = 12;
 constexpr uint32_t kLastEntry = 4095;
 
-// The strings of the single-byte codes.
+// Strings copied a word at a time (TGIFLZWDecoder::AllowWritingAhead).
+constexpr size_t kWord = 16;
+
+// The strings of the single-byte codes, with a word's room after the last
+// one for the decoders that read whole words.
 struct TSingleBytes {
-  uint8_t byte[256];
+  uint8_t byte[256 + kWord];
   constexpr TSingleBytes() : byte{} {
     for (int i = 0; i < 256; ++i) byte[i] = static_cast<uint8_t>(i);
   }
@@ -59,19 +63,36 @@ inline void CopyEarlier(uint8_t* target, const uint8_t* source, size_t length) {
   }
 }
 
+// Copies a string written earlier in the output in whole words, the last
+// one reaching up to kWord - 1 bytes past the string, which the caller has
+// room for. The string ends at or before target, so a byte read past its end
+// (output before target, or a byte this copy wrote) only goes to a place
+// past the copy's end: the string itself arrives whole.
+inline void CopyEarlierByWords(uint8_t* target, const uint8_t* source, size_t length) {
+  size_t i = 0;
+  do {
+    CopyWord<kWord>(target + i, source + i);
+    i += kWord;
+  } while (i < length);
+}
+
 // Writes the string being defined, the previous one and its own first byte,
 // and makes it the previous string. False when it fills the output, cut
 // there.
+template <bool writesAhead = false>
 inline bool PutPreviousExtended(uint8_t*& out, uint8_t* const outEnd, const uint8_t*& previous,
                                 uint32_t& previousLength) {
   const size_t length = size_t{previousLength} + 1;
   const size_t room = static_cast<size_t>(outEnd - out);
-  if (length > room) {
+  if (writesAhead && length + kWord <= room) {
+    CopyEarlierByWords(out, previous, previousLength);
+  } else if (length > room) {
     std::memcpy(out, previous, room);
     out = outEnd;
     return false;
+  } else {
+    CopyEarlier(out, previous, previousLength);
   }
-  CopyEarlier(out, previous, previousLength);
   out[previousLength] = previous[0];
   previous = out;
   previousLength = static_cast<uint32_t>(length);
@@ -233,7 +254,14 @@ void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
   inputUsed_ = 0;
   outputProduced_ = 0;
   if (minimumCodeSize_ > kLargestMinimumCodeSize || inputSize <= 0 || outputCount <= 0) return;
+  if (writesAhead_)
+    Decode<true>(source, dest, inputSize, outputCount);
+  else
+    Decode<false>(source, dest, inputSize, outputCount);
+}
 
+template <bool writesAhead>
+void TGIFLZWDecoder::Decode(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount) {
   const uint32_t clearCode = 1u << minimumCodeSize_;
   const uint32_t firstFree = clearCode + 2;
   const uint32_t startWidth = minimumCodeSize_ + 1u;
@@ -249,11 +277,15 @@ void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
   uint32_t width = startWidth;
   uint32_t mask = (1u << width) - 1;
   uint32_t nextFree = firstFree;
-  // The previous code's string, just before out; none at the start and after Clear.
-  bool havePrevious = false;
+  // The previous code's string, just before out; none at the start and after
+  // Clear, when `decodable` is 0 so that every code takes the slow path.
+  // Else it is the next free code: the codes below it, but Clear and
+  // end-of-information, name a string.
   const uint8_t* previous = nullptr;
   uint32_t previousLength = 0;
+  uint32_t decodable = 0;
   Entry* const table = table_.data();
+  for (uint32_t c = 0; c < clearCode; ++c) table[c] = {&kSingleBytes[c], 1};
   bool inputEnded = false;
 
   // A code the data cannot use (end-of-information, one beyond the next free
@@ -265,14 +297,15 @@ void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
   int64_t deferredTo = -1;
   auto codeByte = [&] { return ((in - source) * 8 - int64_t{bitCount} - 1) >> 3; };
 
-  // The new string: the previous one and the first byte of the one being written.
+  // The new string: the previous one and the first byte of the one being
+  // written. A full table stays full, its last entry taking each new string.
   auto addEntry = [&] {
-    table[nextFree] = {static_cast<uint32_t>(previous - outStart), previousLength + 1};
+    table[nextFree] = {previous, previousLength + 1};
     if (nextFree == mask && width < kLargestWidth) {
       ++width;
       mask = (1u << width) - 1;
     }
-    if (nextFree < kLastEntry) ++nextFree;
+    nextFree += nextFree < kLastEntry ? 1 : 0;
   };
 
   for (;;) {
@@ -301,37 +334,42 @@ void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
       if (byte >= deferredTo) deferredTo = -1;
     }
 
-    if (code < clearCode) {
-      if (havePrevious) addEntry();
-      *out = static_cast<uint8_t>(code);
-      previous = out++;
-      previousLength = 1;
-      havePrevious = true;
-      if (out == outEnd) break;
-    } else if (code >= firstFree && code < nextFree) {
-      // (The table is empty while there is no previous string.)
+    // Most codes name a single byte or a string in the table, and follow
+    // another: one path for both.
+    if (code < decodable && code - clearCode > 1) {
       const Entry entry = table[code];
       addEntry();
-      const uint8_t* string = outStart + entry.offset;
       const size_t room = static_cast<size_t>(outEnd - out);
-      if (entry.length >= room) {
-        std::memcpy(out, string, room);
+      if (writesAhead && size_t{entry.length} + kWord <= room) {
+        CopyEarlierByWords(out, entry.string, entry.length);
+      } else if (entry.length >= room) {
+        std::memcpy(out, entry.string, room);
         out = outEnd;
         break;
+      } else {
+        CopyEarlier(out, entry.string, entry.length);
       }
-      CopyEarlier(out, string, entry.length);
       previous = out;
       previousLength = entry.length;
       out += entry.length;
+      decodable = nextFree;
     } else if (code == clearCode) {
       width = startWidth;
       mask = (1u << width) - 1;
       nextFree = firstFree;
-      havePrevious = false;
-    } else if (code == nextFree && havePrevious) {
+      decodable = 0;
+    } else if (code < clearCode) {
+      // The first code after Clear (or of the data).
+      *out = static_cast<uint8_t>(code);
+      previous = out++;
+      previousLength = 1;
+      decodable = nextFree;
+      if (out == outEnd) break;
+    } else if (code == nextFree && decodable != 0) {
       // The string being defined: the previous one and its own first byte.
       addEntry();
-      if (!PutPreviousExtended(out, outEnd, previous, previousLength)) break;
+      if (!PutPreviousExtended<writesAhead>(out, outEnd, previous, previousLength)) break;
+      decodable = nextFree;
     } else {
       if (code == clearCode + 1 && endsAtEndOfInformation_) break;
       // End-of-information, a code beyond the table, or a new string with no

@@ -85,6 +85,12 @@ class TGIFLZWDecoder : public TDecoder {
   explicit TGIFLZWDecoder(uint8_t minimumCodeSize, bool endsAtEndOfInformation = false)
       : minimumCodeSize_(minimumCodeSize), endsAtEndOfInformation_(endsAtEndOfInformation) {}
 
+  // For a caller that sets every byte past OutputProduced itself: strings
+  // are then copied a whole 16-byte word at a time, which may leave bytes
+  // of the next strings past the produced output (never past the output's
+  // end). The output produced is the same.
+  void AllowWritingAhead() { writesAhead_ = true; }
+
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
   void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
 
@@ -95,14 +101,20 @@ class TGIFLZWDecoder : public TDecoder {
  private:
   // A table string is kept as the place in the output where it was written
   // last: every new string is an earlier output plus the byte after it, so
-  // strings are copied whole instead of being walked byte by byte.
+  // strings are copied whole instead of being walked byte by byte. The
+  // single-byte codes name bytes of a table of their own, so that they take
+  // the same path as the longer strings.
   struct Entry {
-    uint32_t offset;
+    const uint8_t* string;
     uint32_t length;
   };
 
+  template <bool writesAhead>
+  void Decode(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount);
+
   uint8_t minimumCodeSize_;
   bool endsAtEndOfInformation_;
+  bool writesAhead_ = false;
   size_t outputProduced_ = 0;
   std::array<Entry, 4096> table_{};
 };

@@ -205,7 +205,7 @@ void TGIFGraphic::PrepareImage(TImageLoad& load) {
   load.zeroed = false;
 }
 
-std::vector<uint8_t> TGIFGraphic::GatherImageData(TByteSource& source, uint64_t otherWorkingBytes) {
+TGIFGraphic::TImageData TGIFGraphic::GatherImageData(TByteSource& source, uint64_t otherWorkingBytes) {
   // Sizes first, so that the block is allocated once; a sub-block that runs
   // past the end of the file counts with what the file holds.
   const int64_t start = source.Position();
@@ -219,13 +219,15 @@ std::vector<uint8_t> TGIFGraphic::GatherImageData(TByteSource& source, uint64_t 
   if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) RaiseChunkLimit(ShortName(), total);
   CheckWorkingMemory(total + otherWorkingBytes, ShortName());
 
-  std::vector<uint8_t> data(static_cast<size_t>(total));
+  TImageData data{std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(total)), static_cast<size_t>(total)};
   source.Seek(start);
   size_t filled = 0;
-  for (int size = source.PeekByte(); size > 0 && filled < data.size(); size = source.PeekByte()) {
+  for (int size = source.PeekByte(); size > 0 && filled < data.size; size = source.PeekByte()) {
     source.Consume(1);
-    filled += source.ReadSome(data.data() + filled, std::min<size_t>(static_cast<size_t>(size), data.size() - filled));
+    filled += source.ReadSome(data.bytes.get() + filled, std::min<size_t>(static_cast<size_t>(size), data.size - filled));
   }
+  // Bytes the second pass did not find (the file shrank under it) read as zero.
+  std::memset(data.bytes.get() + filled, 0, data.size - filled);
   return data;
 }
 
@@ -238,14 +240,16 @@ void TGIFGraphic::DecodeImage(TImageLoad& load) {
   // Rows without padding lie back to back in the bitmap: the whole picture
   // is then decoded in place, in one call.
   const bool inPlace = !interlaced && RowStride() == width;
-  const std::vector<uint8_t> data = GatherImageData(load.source, inPlace ? 0 : pixels);
+  const TImageData data = GatherImageData(load.source, inPlace ? 0 : pixels);
   std::unique_ptr<uint8_t[]> indices;
   uint8_t* target = inPlace ? ScanLine(0) : (indices = std::make_unique_for_overwrite<uint8_t[]>(pixels)).get();
 
   TGIFLZWDecoder decoder(minimumCodeSize_);
-  const uint8_t* packed = data.data();
+  // Every byte past what the data reaches is cleared below.
+  decoder.AllowWritingAhead();
+  const uint8_t* packed = data.bytes.get();
   uint8_t* output = target;
-  decoder.DecodeBlock(packed, output, static_cast<int32_t>(data.size()), static_cast<int32_t>(pixels));
+  decoder.DecodeBlock(packed, output, static_cast<int32_t>(data.size), static_cast<int32_t>(pixels));
   std::memset(target + decoder.OutputProduced(), 0, pixels - decoder.OutputProduced());
 
   if (inPlace) {

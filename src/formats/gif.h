@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "graphic/raster_graphic.h"
 
@@ -32,7 +33,11 @@ class TGIFGraphic : public TRasterGraphic {
   // Joins the image's data sub-blocks, from the source's position, into one
   // block for the decoder, once the working-memory limit allows it besides
   // the other bytes the load needs.
-  std::vector<uint8_t> GatherImageData(TByteSource& source, uint64_t otherWorkingBytes);
+  struct TImageData {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+  };
+  TImageData GatherImageData(TByteSource& source, uint64_t otherWorkingBytes);
 
   uint8_t minimumCodeSize_ = 0;
 };
