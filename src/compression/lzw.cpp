@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace zembo {
@@ -252,50 +253,79 @@ void TTIFFLZWDecoder::DecodeNewStyle(const uint8_t* source, uint8_t* dest, int32
 
 void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
   inputUsed_ = 0;
+  Start(dest, outputCount);
+  if (inputSize <= 0) {
+    finished_ = true;
+    return;
+  }
+  Continue(source, static_cast<size_t>(inputSize), true);
+}
+
+void TGIFLZWDecoder::Start(uint8_t* dest, int32_t outputCount) {
   outputProduced_ = 0;
-  if (minimumCodeSize_ > kLargestMinimumCodeSize || inputSize <= 0 || outputCount <= 0) return;
-  if (writesAhead_)
-    Decode<true>(source, dest, inputSize, outputCount);
-  else
-    Decode<false>(source, dest, inputSize, outputCount);
+  outStart_ = out_ = dest;
+  outEnd_ = dest + std::max(outputCount, 0);
+  bits_ = 0;
+  bitCount_ = 0;
+  width_ = minimumCodeSize_ + 1u;
+  nextFree_ = (1u << std::min(minimumCodeSize_, kLargestMinimumCodeSize)) + 2;
+  previous_ = nullptr;
+  previousLength_ = 0;
+  decodable_ = 0;
+  deferredTo_ = -1;
+  pieceStart_ = 0;
+  finished_ = minimumCodeSize_ > kLargestMinimumCodeSize || outputCount <= 0;
+  if (finished_) return;
+  // Sizes above 8 have literal codes above 255: each names its lowest byte.
+  for (uint32_t c = 0; c < (1u << minimumCodeSize_); ++c) table_[c] = {&kSingleBytes[c & 0xFF], 1};
+}
+
+size_t TGIFLZWDecoder::Continue(const uint8_t* piece, size_t size, bool last) {
+  if (finished_) return size;
+  const size_t used = writesAhead_ ? Decode<true>(piece, size, last) : Decode<false>(piece, size, last);
+  outputProduced_ = static_cast<size_t>(out_ - outStart_);
+  pieceStart_ += static_cast<int64_t>(used);
+  if (last) finished_ = true;
+  return used;
 }
 
 template <bool writesAhead>
-void TGIFLZWDecoder::Decode(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount) {
+size_t TGIFLZWDecoder::Decode(const uint8_t* piece, size_t size, bool last) {
   const uint32_t clearCode = 1u << minimumCodeSize_;
   const uint32_t firstFree = clearCode + 2;
   const uint32_t startWidth = minimumCodeSize_ + 1u;
 
-  const uint8_t* in = source;
-  const uint8_t* const inEnd = source + inputSize;
-  uint8_t* const outStart = dest;
-  uint8_t* const outEnd = dest + outputCount;
-  uint8_t* out = dest;
+  const uint8_t* in = piece;
+  const uint8_t* const inEnd = piece + size;
+  uint8_t* const outEnd = outEnd_;
+  uint8_t* out = out_;
 
-  uint64_t bits = 0;  // may hold more of the input above bitCount
-  uint32_t bitCount = 0;
-  uint32_t width = startWidth;
+  uint64_t bits = bits_;  // may hold more of the input above bitCount
+  uint32_t bitCount = bitCount_;
+  uint32_t width = width_;
   uint32_t mask = (1u << width) - 1;
-  uint32_t nextFree = firstFree;
+  uint32_t nextFree = nextFree_;
   // The previous code's string, just before out; none at the start and after
   // Clear, when `decodable` is 0 so that every code takes the slow path.
   // Else it is the next free code: the codes below it, but Clear and
   // end-of-information, name a string.
-  const uint8_t* previous = nullptr;
-  uint32_t previousLength = 0;
-  uint32_t decodable = 0;
+  const uint8_t* previous = previous_;
+  uint32_t previousLength = previousLength_;
+  uint32_t decodable = decodable_;
   Entry* const table = table_.data();
-  for (uint32_t c = 0; c < clearCode; ++c) table[c] = {&kSingleBytes[c], 1};
   bool inputEnded = false;
+  bool stopped = false;  // the output is full, or end-of-information ends the data
 
   // A code the data cannot use (end-of-information, one beyond the next free
   // code) ends the codes taken with the current input byte: the next code is
   // taken no earlier than with the byte after. That only shows at the end of
   // the input, where codes still held in the last byte are then not decoded.
-  // deferredTo is that earliest byte while it lies ahead of the codes.
-  const int64_t lastByte = int64_t{inputSize} - 1;
-  int64_t deferredTo = -1;
-  auto codeByte = [&] { return ((in - source) * 8 - int64_t{bitCount} - 1) >> 3; };
+  // deferredTo is that earliest byte while it lies ahead of the codes. Bytes
+  // are counted from the start of the data; a piece before the last ends
+  // before the data's last byte.
+  const int64_t lastByte = last ? pieceStart_ + static_cast<int64_t>(size) - 1 : INT64_MAX;
+  int64_t deferredTo = deferredTo_;
+  auto codeByte = [&] { return ((pieceStart_ + (in - piece)) * 8 - int64_t{bitCount} - 1) >> 3; };
 
   // The new string: the previous one and the first byte of the one being
   // written. A full table stays full, its last entry taking each new string.
@@ -315,6 +345,9 @@ void TGIFLZWDecoder::Decode(const uint8_t* source, uint8_t* dest, int32_t inputS
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
       } else {
+        // A piece before the last stops here; its bytes from `in` come
+        // again with the next piece.
+        if (!last) break;
         for (; bitCount <= 56 && in < inEnd; ++in, bitCount += 8) bits |= uint64_t{*in} << bitCount;
         if (bitCount < width) {
           inputEnded = true;
@@ -345,6 +378,7 @@ void TGIFLZWDecoder::Decode(const uint8_t* source, uint8_t* dest, int32_t inputS
       } else if (entry.length >= room) {
         std::memcpy(out, entry.string, room);
         out = outEnd;
+        stopped = true;
         break;
       } else {
         CopyEarlier(out, entry.string, entry.length);
@@ -364,24 +398,49 @@ void TGIFLZWDecoder::Decode(const uint8_t* source, uint8_t* dest, int32_t inputS
       previous = out++;
       previousLength = 1;
       decodable = nextFree;
-      if (out == outEnd) break;
+      if (out == outEnd) {
+        stopped = true;
+        break;
+      }
     } else if (code == nextFree && decodable != 0) {
       // The string being defined: the previous one and its own first byte.
       addEntry();
-      if (!PutPreviousExtended<writesAhead>(out, outEnd, previous, previousLength)) break;
+      if (!PutPreviousExtended<writesAhead>(out, outEnd, previous, previousLength)) {
+        stopped = true;
+        break;
+      }
       decodable = nextFree;
     } else {
-      if (code == clearCode + 1 && endsAtEndOfInformation_) break;
+      if (code == clearCode + 1 && endsAtEndOfInformation_) {
+        stopped = true;
+        break;
+      }
       // End-of-information, a code beyond the table, or a new string with no
       // string before it to build on: skipped.
       deferredTo = std::max(codeByte(), deferredTo) + 1;
     }
   }
 
-  outputProduced_ = static_cast<size_t>(out - outStart);
-  const int64_t bitsUsed = (in - source) * 8 - int64_t{bitCount};
-  inputUsed_ = inputEnded ? static_cast<size_t>(inputSize)
-                          : std::min<size_t>(static_cast<size_t>((bitsUsed + 7) / 8), static_cast<size_t>(inputSize));
+  out_ = out;
+  const size_t used = static_cast<size_t>(in - piece);
+  if (!last && !stopped) {
+    // Only the bits not yet taken stay: the bytes from `in` are read again.
+    bits_ = bitCount != 0 ? bits & (~uint64_t{0} >> (64 - bitCount)) : 0;
+    bitCount_ = bitCount;
+    width_ = width;
+    nextFree_ = nextFree;
+    previous_ = previous;
+    previousLength_ = previousLength;
+    decodable_ = decodable;
+    deferredTo_ = deferredTo;
+    return used;
+  }
+  finished_ = true;
+  const int64_t size64 = pieceStart_ + static_cast<int64_t>(size);
+  const int64_t bitsUsed = (pieceStart_ + static_cast<int64_t>(used)) * 8 - int64_t{bitCount};
+  inputUsed_ = inputEnded ? static_cast<size_t>(size64)
+                          : static_cast<size_t>(std::min<int64_t>((bitsUsed + 7) / 8, size64));
+  return size;
 }
 
 }  // namespace zembo

@@ -94,6 +94,18 @@ class TGIFLZWDecoder : public TDecoder {
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
   void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
 
+  // The same decoding with the data handed over in pieces, so that it need
+  // not lie in one block: Start with the output, then Continue with each
+  // piece in turn, the last one marked. A piece before the last is used up
+  // but for at most its last 7 bytes, which the caller hands over again in
+  // front of the next piece; Continue answers the bytes it used. The output
+  // is the one DecodeBlock makes from the pieces joined.
+  void Start(uint8_t* dest, int32_t outputCount);
+  size_t Continue(const uint8_t* piece, size_t size, bool last);
+  // Whether the output is full or decoding stopped at end-of-information:
+  // further pieces are not looked at.
+  bool Finished() const { return finished_; }
+
   uint8_t MinimumCodeSize() const { return minimumCodeSize_; }
   // The bytes the last DecodeBlock wrote from the start of dest.
   size_t OutputProduced() const { return outputProduced_; }
@@ -110,13 +122,28 @@ class TGIFLZWDecoder : public TDecoder {
   };
 
   template <bool writesAhead>
-  void Decode(const uint8_t* source, uint8_t* dest, int32_t inputSize, int32_t outputCount);
+  size_t Decode(const uint8_t* piece, size_t size, bool last);
 
   uint8_t minimumCodeSize_;
   bool endsAtEndOfInformation_;
   bool writesAhead_ = false;
   size_t outputProduced_ = 0;
   std::array<Entry, 4096> table_{};
+
+  // Where decoding stands between pieces.
+  uint8_t* outStart_ = nullptr;
+  uint8_t* outEnd_ = nullptr;
+  uint8_t* out_ = nullptr;
+  uint64_t bits_ = 0;  // the unread bits of the input taken so far, bitCount_ of them
+  uint32_t bitCount_ = 0;
+  uint32_t width_ = 0;
+  uint32_t nextFree_ = 0;
+  const uint8_t* previous_ = nullptr;
+  uint32_t previousLength_ = 0;
+  uint32_t decodable_ = 0;
+  int64_t deferredTo_ = -1;
+  int64_t pieceStart_ = 0;  // the offset in the data of the next piece's first byte
+  bool finished_ = true;
 };
 
 }  // namespace zembo
