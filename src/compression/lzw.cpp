@@ -70,6 +70,10 @@ inline void CopyEarlier(uint8_t* target, const uint8_t* source, size_t length) {
 // (output before target, or a byte this copy wrote) only goes to a place
 // past the copy's end: the string itself arrives whole.
 inline void CopyEarlierByWords(uint8_t* target, const uint8_t* source, size_t length) {
+  if (length >= 64) {
+    std::memcpy(target, source, length);  // long strings: the library's widest copy
+    return;
+  }
   size_t i = 0;
   do {
     CopyWord<kWord>(target + i, source + i);
