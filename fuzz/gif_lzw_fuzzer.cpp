@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "compression/lzw.h"
@@ -40,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source = input.data();
   dest = ahead.data();
   aheadDecoder.DecodeBlock(source, dest, static_cast<int32_t>(input.size()), outputCount);
-  if (aheadDecoder.OutputProduced() != produced || std::memcmp(ahead.data(), output.data(), produced) != 0)
+  const auto producedEnd = static_cast<ptrdiff_t>(produced);
+  if (aheadDecoder.OutputProduced() != produced ||
+      !std::equal(ahead.begin(), ahead.begin() + producedEnd, output.begin()))
     __builtin_trap();
 
   // Pieces own their bytes exactly, so a read past one shows.
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!last && !piecesDecoder.Finished() && (used > piece.size() || piece.size() - used >= 8)) __builtin_trap();
     carried.assign(piece.begin() + static_cast<ptrdiff_t>(std::min(used, piece.size())), piece.end());
   }
-  if (piecesDecoder.OutputProduced() != produced || std::memcmp(pieces.data(), output.data(), produced) != 0)
+  if (piecesDecoder.OutputProduced() != produced ||
+      !std::equal(pieces.begin(), pieces.begin() + producedEnd, output.begin()))
     __builtin_trap();
   return 0;
 }
