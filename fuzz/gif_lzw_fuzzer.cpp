@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> pieces(output.size());
   TGIFLZWDecoder piecesDecoder(minimumCodeSize);
   piecesDecoder.AllowWritingAhead();
-  piecesDecoder.Start(pieces.data(), outputCount);
+  piecesDecoder.Start(pieces.data(), outputCount, static_cast<int64_t>(input.size()));
   std::vector<uint8_t> carried;
   size_t next = 0;
   while (!piecesDecoder.Finished()) {
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  input.begin() + static_cast<ptrdiff_t>(next + more));
     next += more;
     const bool last = next == input.size();
-    const size_t used = piecesDecoder.Continue(piece.data(), piece.size(), last);
+    const size_t used = piecesDecoder.Continue(piece.data(), piece.size());
     if (!last && !piecesDecoder.Finished() && (used > piece.size() || piece.size() - used >= 8)) __builtin_trap();
     carried.assign(piece.begin() + static_cast<ptrdiff_t>(std::min(used, piece.size())), piece.end());
   }

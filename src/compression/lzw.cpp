@@ -257,15 +257,11 @@ void TTIFFLZWDecoder::DecodeNewStyle(const uint8_t* source, uint8_t* dest, int32
 
 void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
   inputUsed_ = 0;
-  Start(dest, outputCount);
-  if (inputSize <= 0) {
-    finished_ = true;
-    return;
-  }
-  Continue(source, static_cast<size_t>(inputSize), true);
+  Start(dest, outputCount, inputSize);
+  Continue(source, static_cast<size_t>(std::max(inputSize, 0)));
 }
 
-void TGIFLZWDecoder::Start(uint8_t* dest, int32_t outputCount) {
+void TGIFLZWDecoder::Start(uint8_t* dest, int32_t outputCount, int64_t inputSize) {
   outputProduced_ = 0;
   outStart_ = out_ = dest;
   outEnd_ = dest + std::max(outputCount, 0);
@@ -277,24 +273,26 @@ void TGIFLZWDecoder::Start(uint8_t* dest, int32_t outputCount) {
   previousLength_ = 0;
   decodable_ = 0;
   deferredTo_ = -1;
+  inputSize_ = inputSize;
   pieceStart_ = 0;
-  finished_ = minimumCodeSize_ > kLargestMinimumCodeSize || outputCount <= 0;
+  finished_ = minimumCodeSize_ > kLargestMinimumCodeSize || outputCount <= 0 || inputSize <= 0;
   if (finished_) return;
   // Sizes above 8 have literal codes above 255: each names its lowest byte.
   for (uint32_t c = 0; c < (1u << minimumCodeSize_); ++c) table_[c] = {&kSingleBytes[c & 0xFF], 1};
 }
 
-size_t TGIFLZWDecoder::Continue(const uint8_t* piece, size_t size, bool last) {
+size_t TGIFLZWDecoder::Continue(const uint8_t* piece, size_t size) {
   if (finished_) return size;
-  const size_t used = writesAhead_ ? Decode<true>(piece, size, last) : Decode<false>(piece, size, last);
+  // Never more than the data holds.
+  size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), inputSize_ - pieceStart_));
+  const size_t used = writesAhead_ ? Decode<true>(piece, size) : Decode<false>(piece, size);
   outputProduced_ = static_cast<size_t>(out_ - outStart_);
   pieceStart_ += static_cast<int64_t>(used);
-  if (last) finished_ = true;
   return used;
 }
 
 template <bool writesAhead>
-size_t TGIFLZWDecoder::Decode(const uint8_t* piece, size_t size, bool last) {
+size_t TGIFLZWDecoder::Decode(const uint8_t* piece, size_t size) {
   const uint32_t clearCode = 1u << minimumCodeSize_;
   const uint32_t firstFree = clearCode + 2;
   const uint32_t startWidth = minimumCodeSize_ + 1u;
@@ -318,16 +316,16 @@ size_t TGIFLZWDecoder::Decode(const uint8_t* piece, size_t size, bool last) {
   uint32_t decodable = decodable_;
   Entry* const table = table_.data();
   bool inputEnded = false;
-  bool stopped = false;  // the output is full, or end-of-information ends the data
+  bool stopped = false;  // the output is full, or the codes end before the data does
 
   // A code the data cannot use (end-of-information, one beyond the next free
   // code) ends the codes taken with the current input byte: the next code is
   // taken no earlier than with the byte after. That only shows at the end of
   // the input, where codes still held in the last byte are then not decoded.
   // deferredTo is that earliest byte while it lies ahead of the codes. Bytes
-  // are counted from the start of the data; a piece before the last ends
-  // before the data's last byte.
-  const int64_t lastByte = last ? pieceStart_ + static_cast<int64_t>(size) - 1 : INT64_MAX;
+  // are counted from the start of the data.
+  const bool last = pieceStart_ + static_cast<int64_t>(size) >= inputSize_;
+  const int64_t lastByte = inputSize_ - 1;
   int64_t deferredTo = deferredTo_;
   auto codeByte = [&] { return ((pieceStart_ + (in - piece)) * 8 - int64_t{bitCount} - 1) >> 3; };
 
@@ -366,6 +364,7 @@ size_t TGIFLZWDecoder::Decode(const uint8_t* piece, size_t size, bool last) {
       const int64_t byte = codeByte();
       if (std::max(byte, deferredTo) > lastByte) {
         inputEnded = true;
+        stopped = true;
         break;
       }
       if (byte >= deferredTo) deferredTo = -1;

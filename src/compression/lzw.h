@@ -95,13 +95,14 @@ class TGIFLZWDecoder : public TDecoder {
   void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
 
   // The same decoding with the data handed over in pieces, so that it need
-  // not lie in one block: Start with the output, then Continue with each
-  // piece in turn, the last one marked. A piece before the last is used up
-  // but for at most its last 7 bytes, which the caller hands over again in
-  // front of the next piece; Continue answers the bytes it used. The output
-  // is the one DecodeBlock makes from the pieces joined.
-  void Start(uint8_t* dest, int32_t outputCount);
-  size_t Continue(const uint8_t* piece, size_t size, bool last);
+  // not lie in one block: Start with the output and the size of the whole
+  // data, then Continue with each piece in turn. A piece before the last
+  // (the one that reaches the data's end) is used up but for at most its
+  // last 7 bytes, which the caller hands over again in front of the next
+  // piece; Continue answers the bytes it used. The output is the one
+  // DecodeBlock makes from the pieces joined.
+  void Start(uint8_t* dest, int32_t outputCount, int64_t inputSize);
+  size_t Continue(const uint8_t* piece, size_t size);
   // Whether the output is full or decoding stopped at end-of-information:
   // further pieces are not looked at.
   bool Finished() const { return finished_; }
@@ -122,7 +123,7 @@ class TGIFLZWDecoder : public TDecoder {
   };
 
   template <bool writesAhead>
-  size_t Decode(const uint8_t* piece, size_t size, bool last);
+  size_t Decode(const uint8_t* piece, size_t size);
 
   uint8_t minimumCodeSize_;
   bool endsAtEndOfInformation_;
@@ -142,6 +143,7 @@ class TGIFLZWDecoder : public TDecoder {
   uint32_t previousLength_ = 0;
   uint32_t decodable_ = 0;
   int64_t deferredTo_ = -1;
+  int64_t inputSize_ = 0;
   int64_t pieceStart_ = 0;  // the offset in the data of the next piece's first byte
   bool finished_ = true;
 };

@@ -226,7 +226,7 @@ void TGIFGraphic::DecodeImageData(TByteSource& source, uint64_t total, uint8_t* 
   TGIFLZWDecoder decoder(minimumCodeSize_);
   // Every byte past what the data reaches is cleared below.
   decoder.AllowWritingAhead();
-  decoder.Start(target, static_cast<int32_t>(pixels));
+  decoder.Start(target, static_cast<int32_t>(pixels), static_cast<int64_t>(total));
 
   // Pieces of many sub-blocks, small enough to stay in the processor's
   // cache; the bytes the decoder leaves of one go in front of the next.
@@ -252,7 +252,7 @@ void TGIFGraphic::DecodeImageData(TByteSource& source, uint64_t total, uint8_t* 
       held += got;
       filled += got;
     }
-    const size_t used = decoder.Continue(piece.get(), held, filled >= total);
+    const size_t used = decoder.Continue(piece.get(), held);
     held -= std::min(used, held);
     std::memmove(piece.get(), piece.get() + used, held);
   }

@@ -204,8 +204,10 @@ TRandomData MakeRandomData(std::mt19937& random) {
   for (size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<uint8_t>(below(runs) == 0 || i == 0 ? below(colours) : pixels[i - 1]);
   if (below(5) == 0) {
+    // Bytes at random; or all ones, codes beyond the table one after another.
     data.packed.resize(below(3000));
-    for (uint8_t& b : data.packed) b = static_cast<uint8_t>(random());
+    const bool ones = below(3) == 0;
+    for (uint8_t& b : data.packed) b = ones ? 0xFF : static_cast<uint8_t>(random());
   } else {
     data.packed = EncodeGifLzw(pixels, std::max<uint32_t>(2, data.minimumCodeSize), below(2) == 0);
     if (data.minimumCodeSize < 2) data.minimumCodeSize = 2;
@@ -246,7 +248,7 @@ TEST(GIFLZWDecoder, DecodesAnyDataAsItsRulesSay) {
     TGIFLZWDecoder pieces(data.minimumCodeSize);
     pieces.AllowWritingAhead();
     output.assign(static_cast<size_t>(data.outputCount), 0xEE);
-    pieces.Start(output.data(), data.outputCount);
+    pieces.Start(output.data(), data.outputCount, static_cast<int64_t>(data.packed.size()));
     Bytes piece;
     size_t next = 0;
     while (!pieces.Finished()) {
@@ -255,7 +257,7 @@ TEST(GIFLZWDecoder, DecodesAnyDataAsItsRulesSay) {
                    data.packed.begin() + static_cast<ptrdiff_t>(next + more));
       next += more;
       const bool last = next == data.packed.size();
-      const size_t used = pieces.Continue(piece.data(), piece.size(), last);
+      const size_t used = pieces.Continue(piece.data(), piece.size());
       ASSERT_TRUE(last || pieces.Finished() || piece.size() - used < 8) << name;
       piece.erase(piece.begin(), piece.begin() + static_cast<ptrdiff_t>(std::min(used, piece.size())));
     }
