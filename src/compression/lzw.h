@@ -103,12 +103,14 @@ class TGIFLZWDecoder : public TDecoder {
   // DecodeBlock makes from the pieces joined.
   void Start(uint8_t* dest, int32_t outputCount, int64_t inputSize);
   size_t Continue(const uint8_t* piece, size_t size);
-  // Whether the output is full or decoding stopped at end-of-information:
-  // further pieces are not looked at.
+  // Whether decoding has ended: the output is full, the codes have ended
+  // (the last piece, or end-of-information for a decoder made to stop
+  // there). Further pieces are not looked at.
   bool Finished() const { return finished_; }
 
   uint8_t MinimumCodeSize() const { return minimumCodeSize_; }
-  // The bytes the last DecodeBlock wrote from the start of dest.
+  // The bytes written so far from the start of dest. (InputUsed is
+  // DecodeBlock's.)
   size_t OutputProduced() const { return outputProduced_; }
 
  private:

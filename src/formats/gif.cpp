@@ -273,7 +273,7 @@ void TGIFGraphic::DecodeImage(TImageLoad& load) {
     RaiseWorkingMemoryLimit(ShortName(), pixels);
   const bool interlaced = ImageProperties().IsInterlaced;
   // Rows without padding lie back to back in the bitmap: the whole picture
-  // is then decoded in place, in one call.
+  // is then decoded in place.
   const bool inPlace = !interlaced && RowStride() == width;
   const uint64_t total = MeasureImageData(load.source, inPlace ? 0 : pixels);
   std::unique_ptr<uint8_t[]> indices;
