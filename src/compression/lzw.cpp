@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace zembo {
@@ -11,9 +12,13 @@ namespace {
 constexpr uint32_t kLargestWidth = 12;
 constexpr uint32_t kLastEntry = 4095;
 
-// The strings of the single-byte codes.
+// Strings copied a word at a time (TGIFLZWDecoder::AllowWritingAhead).
+constexpr size_t kWord = 16;
+
+// The strings of the single-byte codes, with a word's room after the last
+// one for the decoders that read whole words.
 struct TSingleBytes {
-  uint8_t byte[256];
+  uint8_t byte[256 + kWord];
   constexpr TSingleBytes() : byte{} {
     for (int i = 0; i < 256; ++i) byte[i] = static_cast<uint8_t>(i);
   }
@@ -59,19 +64,40 @@ inline void CopyEarlier(uint8_t* target, const uint8_t* source, size_t length) {
   }
 }
 
+// Copies a string written earlier in the output in whole words, the last
+// one reaching up to kWord - 1 bytes past the string, which the caller has
+// room for. The string ends at or before target, so a byte read past its end
+// (output before target, or a byte this copy wrote) only goes to a place
+// past the copy's end: the string itself arrives whole.
+inline void CopyEarlierByWords(uint8_t* target, const uint8_t* source, size_t length) {
+  if (length >= 64) {
+    std::memcpy(target, source, length);  // long strings: the library's widest copy
+    return;
+  }
+  size_t i = 0;
+  do {
+    CopyWord<kWord>(target + i, source + i);
+    i += kWord;
+  } while (i < length);
+}
+
 // Writes the string being defined, the previous one and its own first byte,
 // and makes it the previous string. False when it fills the output, cut
 // there.
+template <bool writesAhead = false>
 inline bool PutPreviousExtended(uint8_t*& out, uint8_t* const outEnd, const uint8_t*& previous,
                                 uint32_t& previousLength) {
   const size_t length = size_t{previousLength} + 1;
   const size_t room = static_cast<size_t>(outEnd - out);
-  if (length > room) {
+  if (writesAhead && length + kWord <= room) {
+    CopyEarlierByWords(out, previous, previousLength);
+  } else if (length > room) {
     std::memcpy(out, previous, room);
     out = outEnd;
     return false;
+  } else {
+    CopyEarlier(out, previous, previousLength);
   }
-  CopyEarlier(out, previous, previousLength);
   out[previousLength] = previous[0];
   previous = out;
   previousLength = static_cast<uint32_t>(length);
@@ -231,48 +257,87 @@ void TTIFFLZWDecoder::DecodeNewStyle(const uint8_t* source, uint8_t* dest, int32
 
 void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) {
   inputUsed_ = 0;
-  outputProduced_ = 0;
-  if (minimumCodeSize_ > kLargestMinimumCodeSize || inputSize <= 0 || outputCount <= 0) return;
+  Start(dest, outputCount, inputSize);
+  Continue(source, static_cast<size_t>(std::max(inputSize, 0)));
+}
 
+void TGIFLZWDecoder::Start(uint8_t* dest, int32_t outputCount, int64_t inputSize) {
+  outputProduced_ = 0;
+  outStart_ = out_ = dest;
+  outEnd_ = dest + std::max(outputCount, 0);
+  bits_ = 0;
+  bitCount_ = 0;
+  width_ = minimumCodeSize_ + 1u;
+  nextFree_ = (1u << std::min(minimumCodeSize_, kLargestMinimumCodeSize)) + 2;
+  previous_ = nullptr;
+  previousLength_ = 0;
+  decodable_ = 0;
+  deferredTo_ = -1;
+  inputSize_ = inputSize;
+  pieceStart_ = 0;
+  finished_ = minimumCodeSize_ > kLargestMinimumCodeSize || outputCount <= 0 || inputSize <= 0;
+  if (finished_) return;
+  // Sizes above 8 have literal codes above 255: each names its lowest byte.
+  for (uint32_t c = 0; c < (1u << minimumCodeSize_); ++c) table_[c] = {&kSingleBytes[c & 0xFF], 1};
+}
+
+size_t TGIFLZWDecoder::Continue(const uint8_t* piece, size_t size) {
+  if (finished_) return size;
+  // Never more than the data holds.
+  size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), inputSize_ - pieceStart_));
+  const size_t used = writesAhead_ ? Decode<true>(piece, size) : Decode<false>(piece, size);
+  outputProduced_ = static_cast<size_t>(out_ - outStart_);
+  pieceStart_ += static_cast<int64_t>(used);
+  return used;
+}
+
+template <bool writesAhead>
+size_t TGIFLZWDecoder::Decode(const uint8_t* piece, size_t size) {
   const uint32_t clearCode = 1u << minimumCodeSize_;
   const uint32_t firstFree = clearCode + 2;
   const uint32_t startWidth = minimumCodeSize_ + 1u;
 
-  const uint8_t* in = source;
-  const uint8_t* const inEnd = source + inputSize;
-  uint8_t* const outStart = dest;
-  uint8_t* const outEnd = dest + outputCount;
-  uint8_t* out = dest;
+  const uint8_t* in = piece;
+  const uint8_t* const inEnd = piece + size;
+  uint8_t* const outEnd = outEnd_;
+  uint8_t* out = out_;
 
-  uint64_t bits = 0;  // may hold more of the input above bitCount
-  uint32_t bitCount = 0;
-  uint32_t width = startWidth;
+  uint64_t bits = bits_;  // may hold more of the input above bitCount
+  uint32_t bitCount = bitCount_;
+  uint32_t width = width_;
   uint32_t mask = (1u << width) - 1;
-  uint32_t nextFree = firstFree;
-  // The previous code's string, just before out; none at the start and after Clear.
-  bool havePrevious = false;
-  const uint8_t* previous = nullptr;
-  uint32_t previousLength = 0;
+  uint32_t nextFree = nextFree_;
+  // The previous code's string, just before out; none at the start and after
+  // Clear, when `decodable` is 0 so that every code takes the slow path.
+  // Else it is the next free code: the codes below it, but Clear and
+  // end-of-information, name a string.
+  const uint8_t* previous = previous_;
+  uint32_t previousLength = previousLength_;
+  uint32_t decodable = decodable_;
   Entry* const table = table_.data();
   bool inputEnded = false;
+  bool stopped = false;  // the output is full, or the codes end before the data does
 
   // A code the data cannot use (end-of-information, one beyond the next free
   // code) ends the codes taken with the current input byte: the next code is
   // taken no earlier than with the byte after. That only shows at the end of
   // the input, where codes still held in the last byte are then not decoded.
-  // deferredTo is that earliest byte while it lies ahead of the codes.
-  const int64_t lastByte = int64_t{inputSize} - 1;
-  int64_t deferredTo = -1;
-  auto codeByte = [&] { return ((in - source) * 8 - int64_t{bitCount} - 1) >> 3; };
+  // deferredTo is that earliest byte while it lies ahead of the codes. Bytes
+  // are counted from the start of the data.
+  const bool last = pieceStart_ + static_cast<int64_t>(size) >= inputSize_;
+  const int64_t lastByte = inputSize_ - 1;
+  int64_t deferredTo = deferredTo_;
+  auto codeByte = [&] { return ((pieceStart_ + (in - piece)) * 8 - int64_t{bitCount} - 1) >> 3; };
 
-  // The new string: the previous one and the first byte of the one being written.
+  // The new string: the previous one and the first byte of the one being
+  // written. A full table stays full, its last entry taking each new string.
   auto addEntry = [&] {
-    table[nextFree] = {static_cast<uint32_t>(previous - outStart), previousLength + 1};
+    table[nextFree] = {previous, previousLength + 1};
     if (nextFree == mask && width < kLargestWidth) {
       ++width;
       mask = (1u << width) - 1;
     }
-    if (nextFree < kLastEntry) ++nextFree;
+    nextFree += nextFree < kLastEntry ? 1 : 0;
   };
 
   for (;;) {
@@ -282,6 +347,9 @@ void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
       } else {
+        // A piece before the last stops here; its bytes from `in` come
+        // again with the next piece.
+        if (!last) break;
         for (; bitCount <= 56 && in < inEnd; ++in, bitCount += 8) bits |= uint64_t{*in} << bitCount;
         if (bitCount < width) {
           inputEnded = true;
@@ -296,54 +364,86 @@ void TGIFLZWDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t
       const int64_t byte = codeByte();
       if (std::max(byte, deferredTo) > lastByte) {
         inputEnded = true;
+        stopped = true;
         break;
       }
       if (byte >= deferredTo) deferredTo = -1;
     }
 
-    if (code < clearCode) {
-      if (havePrevious) addEntry();
-      *out = static_cast<uint8_t>(code);
-      previous = out++;
-      previousLength = 1;
-      havePrevious = true;
-      if (out == outEnd) break;
-    } else if (code >= firstFree && code < nextFree) {
-      // (The table is empty while there is no previous string.)
+    // Most codes name a single byte or a string in the table, and follow
+    // another: one path for both.
+    if (code < decodable && code - clearCode > 1) {
       const Entry entry = table[code];
       addEntry();
-      const uint8_t* string = outStart + entry.offset;
       const size_t room = static_cast<size_t>(outEnd - out);
-      if (entry.length >= room) {
-        std::memcpy(out, string, room);
+      if (writesAhead && size_t{entry.length} + kWord <= room) {
+        CopyEarlierByWords(out, entry.string, entry.length);
+      } else if (entry.length >= room) {
+        std::memcpy(out, entry.string, room);
         out = outEnd;
+        stopped = true;
         break;
+      } else {
+        CopyEarlier(out, entry.string, entry.length);
       }
-      CopyEarlier(out, string, entry.length);
       previous = out;
       previousLength = entry.length;
       out += entry.length;
+      decodable = nextFree;
     } else if (code == clearCode) {
       width = startWidth;
       mask = (1u << width) - 1;
       nextFree = firstFree;
-      havePrevious = false;
-    } else if (code == nextFree && havePrevious) {
+      decodable = 0;
+    } else if (code < clearCode) {
+      // The first code after Clear (or of the data).
+      *out = static_cast<uint8_t>(code);
+      previous = out++;
+      previousLength = 1;
+      decodable = nextFree;
+      if (out == outEnd) {
+        stopped = true;
+        break;
+      }
+    } else if (code == nextFree && decodable != 0) {
       // The string being defined: the previous one and its own first byte.
       addEntry();
-      if (!PutPreviousExtended(out, outEnd, previous, previousLength)) break;
+      if (!PutPreviousExtended<writesAhead>(out, outEnd, previous, previousLength)) {
+        stopped = true;
+        break;
+      }
+      decodable = nextFree;
     } else {
-      if (code == clearCode + 1 && endsAtEndOfInformation_) break;
+      if (code == clearCode + 1 && endsAtEndOfInformation_) {
+        stopped = true;
+        break;
+      }
       // End-of-information, a code beyond the table, or a new string with no
       // string before it to build on: skipped.
       deferredTo = std::max(codeByte(), deferredTo) + 1;
     }
   }
 
-  outputProduced_ = static_cast<size_t>(out - outStart);
-  const int64_t bitsUsed = (in - source) * 8 - int64_t{bitCount};
-  inputUsed_ = inputEnded ? static_cast<size_t>(inputSize)
-                          : std::min<size_t>(static_cast<size_t>((bitsUsed + 7) / 8), static_cast<size_t>(inputSize));
+  out_ = out;
+  const size_t used = static_cast<size_t>(in - piece);
+  if (!last && !stopped) {
+    // Only the bits not yet taken stay: the bytes from `in` are read again.
+    bits_ = bitCount != 0 ? bits & (~uint64_t{0} >> (64 - bitCount)) : 0;
+    bitCount_ = bitCount;
+    width_ = width;
+    nextFree_ = nextFree;
+    previous_ = previous;
+    previousLength_ = previousLength;
+    decodable_ = decodable;
+    deferredTo_ = deferredTo;
+    return used;
+  }
+  finished_ = true;
+  const int64_t size64 = pieceStart_ + static_cast<int64_t>(size);
+  const int64_t bitsUsed = (pieceStart_ + static_cast<int64_t>(used)) * 8 - int64_t{bitCount};
+  inputUsed_ = inputEnded ? static_cast<size_t>(size64)
+                          : static_cast<size_t>(std::min<int64_t>((bitsUsed + 7) / 8, size64));
+  return size;
 }
 
 }  // namespace zembo

@@ -85,26 +85,69 @@ class TGIFLZWDecoder : public TDecoder {
   explicit TGIFLZWDecoder(uint8_t minimumCodeSize, bool endsAtEndOfInformation = false)
       : minimumCodeSize_(minimumCodeSize), endsAtEndOfInformation_(endsAtEndOfInformation) {}
 
+  // For a caller that sets every byte past OutputProduced itself: strings
+  // are then copied a whole 16-byte word at a time, which may leave bytes
+  // of the next strings past the produced output (never past the output's
+  // end). The output produced is the same.
+  void AllowWritingAhead() { writesAhead_ = true; }
+
   void DecodeBlock(const uint8_t*& source, uint8_t*& dest, int32_t inputSize, int32_t outputCount) override;
   void EncodeBlock(const uint8_t*, uint8_t*, uint32_t, uint32_t&) override {}
 
+  // The same decoding with the data handed over in pieces, so that it need
+  // not lie in one block: Start with the output and the size of the whole
+  // data, then Continue with each piece in turn. A piece before the last
+  // (the one that reaches the data's end) is used up but for at most its
+  // last 7 bytes, which the caller hands over again in front of the next
+  // piece; Continue answers the bytes it used. The output is the one
+  // DecodeBlock makes from the pieces joined.
+  void Start(uint8_t* dest, int32_t outputCount, int64_t inputSize);
+  size_t Continue(const uint8_t* piece, size_t size);
+  // Whether decoding has ended: the output is full, the codes have ended
+  // (the last piece, or end-of-information for a decoder made to stop
+  // there). Further pieces are not looked at.
+  bool Finished() const { return finished_; }
+
   uint8_t MinimumCodeSize() const { return minimumCodeSize_; }
-  // The bytes the last DecodeBlock wrote from the start of dest.
+  // The bytes written so far from the start of dest. (InputUsed is
+  // DecodeBlock's.)
   size_t OutputProduced() const { return outputProduced_; }
 
  private:
   // A table string is kept as the place in the output where it was written
   // last: every new string is an earlier output plus the byte after it, so
-  // strings are copied whole instead of being walked byte by byte.
+  // strings are copied whole instead of being walked byte by byte. The
+  // single-byte codes name bytes of a table of their own, so that they take
+  // the same path as the longer strings.
   struct Entry {
-    uint32_t offset;
+    const uint8_t* string;
     uint32_t length;
   };
 
+  template <bool writesAhead>
+  size_t Decode(const uint8_t* piece, size_t size);
+
   uint8_t minimumCodeSize_;
   bool endsAtEndOfInformation_;
+  bool writesAhead_ = false;
   size_t outputProduced_ = 0;
   std::array<Entry, 4096> table_{};
+
+  // Where decoding stands between pieces.
+  uint8_t* outStart_ = nullptr;
+  uint8_t* outEnd_ = nullptr;
+  uint8_t* out_ = nullptr;
+  uint64_t bits_ = 0;  // the unread bits of the input taken so far, bitCount_ of them
+  uint32_t bitCount_ = 0;
+  uint32_t width_ = 0;
+  uint32_t nextFree_ = 0;
+  const uint8_t* previous_ = nullptr;
+  uint32_t previousLength_ = 0;
+  uint32_t decodable_ = 0;
+  int64_t deferredTo_ = -1;
+  int64_t inputSize_ = 0;
+  int64_t pieceStart_ = 0;  // the offset in the data of the next piece's first byte
+  bool finished_ = true;
 };
 
 }  // namespace zembo

@@ -205,9 +205,9 @@ void TGIFGraphic::PrepareImage(TImageLoad& load) {
   load.zeroed = false;
 }
 
-std::vector<uint8_t> TGIFGraphic::GatherImageData(TByteSource& source, uint64_t otherWorkingBytes) {
-  // Sizes first, so that the block is allocated once; a sub-block that runs
-  // past the end of the file counts with what the file holds.
+uint64_t TGIFGraphic::MeasureImageData(TByteSource& source, uint64_t otherWorkingBytes) {
+  // A sub-block that runs past the end of the file counts with what the file
+  // holds.
   const int64_t start = source.Position();
   uint64_t total = 0;
   for (int size = source.PeekByte(); size > 0; size = source.PeekByte()) {
@@ -218,15 +218,52 @@ std::vector<uint8_t> TGIFGraphic::GatherImageData(TByteSource& source, uint64_t 
   }
   if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) RaiseChunkLimit(ShortName(), total);
   CheckWorkingMemory(total + otherWorkingBytes, ShortName());
-
-  std::vector<uint8_t> data(static_cast<size_t>(total));
   source.Seek(start);
-  size_t filled = 0;
-  for (int size = source.PeekByte(); size > 0 && filled < data.size(); size = source.PeekByte()) {
-    source.Consume(1);
-    filled += source.ReadSome(data.data() + filled, std::min<size_t>(static_cast<size_t>(size), data.size() - filled));
+  return total;
+}
+
+void TGIFGraphic::DecodeImageData(TByteSource& source, uint64_t total, uint8_t* target, uint64_t pixels) {
+  TGIFLZWDecoder decoder(minimumCodeSize_);
+  // Every byte past what the data reaches is cleared below.
+  decoder.AllowWritingAhead();
+  decoder.Start(target, static_cast<int32_t>(pixels), static_cast<int64_t>(total));
+
+  // Pieces of many sub-blocks, small enough to stay in the processor's
+  // cache; the bytes the decoder leaves of one go in front of the next.
+  constexpr size_t kPieceSize = 32 * 1024;
+  constexpr size_t kLargestSubBlock = 255;
+  const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize + kLargestSubBlock);
+  size_t held = 0;
+  uint64_t filled = 0;
+  int size = source.PeekByte();
+  while (!decoder.Finished()) {
+    while (held < kPieceSize && filled < total) {
+      size_t got;
+      if (size > 0) {
+        source.Consume(1);
+        got = source.ReadSome(piece.get() + held, static_cast<size_t>(std::min<uint64_t>(size, total - filled)));
+        size = source.PeekByte();
+      } else {
+        // The file no longer holds what it held when it was measured: the
+        // rest reads as zero.
+        got = static_cast<size_t>(std::min<uint64_t>(total - filled, kPieceSize - held));
+        std::memset(piece.get() + held, 0, got);
+      }
+      held += got;
+      filled += got;
+    }
+    const size_t used = decoder.Continue(piece.get(), held);
+    held -= std::min(used, held);
+    std::memmove(piece.get(), piece.get() + used, held);
   }
-  return data;
+  // Data past a full picture is passed over: the stream is left after all of it.
+  for (; size > 0 && filled < total; size = source.PeekByte()) {
+    source.Consume(1);
+    const uint64_t count = std::min<uint64_t>(size, total - filled);
+    source.Skip(count);
+    filled += count;
+  }
+  std::memset(target + decoder.OutputProduced(), 0, pixels - decoder.OutputProduced());
 }
 
 void TGIFGraphic::DecodeImage(TImageLoad& load) {
@@ -236,17 +273,12 @@ void TGIFGraphic::DecodeImage(TImageLoad& load) {
     RaiseWorkingMemoryLimit(ShortName(), pixels);
   const bool interlaced = ImageProperties().IsInterlaced;
   // Rows without padding lie back to back in the bitmap: the whole picture
-  // is then decoded in place, in one call.
+  // is then decoded in place.
   const bool inPlace = !interlaced && RowStride() == width;
-  const std::vector<uint8_t> data = GatherImageData(load.source, inPlace ? 0 : pixels);
+  const uint64_t total = MeasureImageData(load.source, inPlace ? 0 : pixels);
   std::unique_ptr<uint8_t[]> indices;
   uint8_t* target = inPlace ? ScanLine(0) : (indices = std::make_unique_for_overwrite<uint8_t[]>(pixels)).get();
-
-  TGIFLZWDecoder decoder(minimumCodeSize_);
-  const uint8_t* packed = data.data();
-  uint8_t* output = target;
-  decoder.DecodeBlock(packed, output, static_cast<int32_t>(data.size()), static_cast<int32_t>(pixels));
-  std::memset(target + decoder.OutputProduced(), 0, pixels - decoder.OutputProduced());
+  DecodeImageData(load.source, total, target, pixels);
 
   if (inPlace) {
     for (uint32_t y = 0; y < height; ++y) RowProgress(y, height);

@@ -29,10 +29,14 @@ class TGIFGraphic : public TRasterGraphic {
   void DecodeImage(TImageLoad& load) override;
 
  private:
-  // Joins the image's data sub-blocks, from the source's position, into one
-  // block for the decoder, once the working-memory limit allows it besides
-  // the other bytes the load needs.
-  std::vector<uint8_t> GatherImageData(TByteSource& source, uint64_t otherWorkingBytes);
+  // The bytes of the image's data sub-blocks from the source's position,
+  // refused beyond the chunk limit, or beyond the working-memory limit
+  // together with the other bytes the load needs (counted as one block,
+  // however they are then read). The position is left where it was.
+  uint64_t MeasureImageData(TByteSource& source, uint64_t otherWorkingBytes);
+  // Decodes the total bytes of the sub-blocks into target, joined a piece at
+  // a time; what the data does not reach becomes index 0.
+  void DecodeImageData(TByteSource& source, uint64_t total, uint8_t* target, uint64_t pixels);
 
   uint8_t minimumCodeSize_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,33 @@ TEST(GIF, PassesOverEveryExtensionAndStrayBytes) {
   LoadBytes(g, GifFile({.extensions = extensions, .data = EncodeGifLzw({1, 2}, 2)}));
   EXPECT_EQ(Pixels(g), (Bytes{1, 2}));
   EXPECT_FALSE(g.HasAlpha());
+}
+
+TEST(GIF, DataInSubBlocksOfEverySizeDecodesWhole) {
+  // A noisy picture whose data runs over many of the pieces the decoder is
+  // handed, in sub-blocks of every size from 1 to 255; an odd width pads
+  // the bitmap's rows, a minimum code size of 10 has literals above 255.
+  std::mt19937 random(7);
+  for (const uint16_t width : {400, 401})
+    for (const uint8_t codeSize : {8, 10}) {
+      Bytes pixels(size_t{width} * 300);
+      for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(random() % 4 == 0 && i > 0 ? pixels[i - 1] : random());
+      const Bytes data = EncodeGifLzw(pixels, codeSize);
+      Bytes file = GifFile({.screenWidth = width, .screenHeight = 300, .width = width, .height = 300,
+                            .minimumCodeSize = codeSize});
+      file.resize(file.size() - 2);  // the terminator and the trailer
+      for (size_t at = 0, n = 1; at < data.size(); at += n, n = n % 255 + 1) {
+        n = std::min(n, data.size() - at);
+        file.push_back(static_cast<uint8_t>(n));
+        file.insert(file.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+      }
+      file.insert(file.end(), {0, 0x3B});
+      ASSERT_GT(data.size(), 100'000u);
+      TGIFGraphic g;
+      LoadBytes(g, file);
+      EXPECT_EQ(Pixels(g), pixels) << width << " wide, code size " << int{codeSize};
+    }
 }
 
 TEST(GIF, DataThatEndsEarlyLeavesTheRestAtIndexZero) {
