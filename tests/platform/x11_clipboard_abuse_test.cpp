@@ -129,7 +129,25 @@ class Client {
     int fixesEvent = 0, fixesError = 0;
     if (!XFixesQueryExtension(display_, &fixesEvent, &fixesError)) return std::nullopt;
     XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), clipboard_, XFixesSetSelectionOwnerNotifyMask);
-    return fixesEvent + XFixesSelectionNotify;
+    ownerChanged_ = fixesEvent + XFixesSelectionNotify;
+    return ownerChanged_;
+  }
+  // After Own(), with owner changes watched: waits until another program
+  // takes the clipboard from this client. Changes reported before this
+  // client's own take are passed over: they tell of an owner that is gone
+  // (another program's copy that came in while this one read an answer).
+  bool TakenFromMe(Clock::time_point deadline) {
+    bool mine = false;
+    auto taken = Next(
+        [&](const XEvent& e) {
+          if (e.type != ownerChanged_) return false;
+          const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+          if (notify.selection != clipboard_) return false;
+          if (notify.owner == window_) mine = true;
+          return mine && notify.owner != window_ && notify.owner != None;
+        },
+        deadline);
+    return taken.has_value();
   }
 
   void Ask(Atom target, Atom property) {
@@ -253,6 +271,7 @@ class Client {
   Window window_ = 0;
   Atom clipboard_ = None;
   Atom incr_ = None;
+  int ownerChanged_ = -1;  // the owner-change event's type, once watched
 };
 
 class X11ClipboardAbuseTest : public ::testing::Test {
@@ -612,14 +631,7 @@ TEST_F(X11ClipboardAbuseTest, PasteAsSoonAsTheOwnerChangesGetsTheWholeData) {
     ASSERT_TRUE(watcher.Own(watcher.Clipboard()));
     ExpectEnded(previous, std::chrono::seconds(20), "the owner before");
     testing::RunningTool zembo({testing::ProgramPath("zembo"), file}, Env());
-    auto taken = watcher.Next(
-        [&](const XEvent& e) {
-          if (e.type != *ownerChanged) return false;
-          const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
-          return notify.selection == watcher.Clipboard() && notify.owner != None && notify.owner != watcher.Id();
-        },
-        Clock::now() + kAnswerWait);
-    ASSERT_TRUE(taken.has_value()) << "zembo did not take the clipboard";
+    ASSERT_TRUE(watcher.TakenFromMe(Clock::now() + kAnswerWait)) << "zembo did not take the clipboard";
     auto pasted = watcher.PasteAll({"image/png", "image/bmp", "text/uri-list"});
     ASSERT_EQ(pasted.size(), 3u) << "no answer";
     ASSERT_TRUE(pasted["image/png"].has_value());
@@ -660,14 +672,7 @@ TEST_F(X11ClipboardAbuseTest, PasteAskedJustBeforeAnotherProgramCopiesDuringStar
     std::filesystem::copy_file(round % 2 != 0 ? large : SamplePath("bmp/rgb24.bmp"), file);
     ASSERT_TRUE(watcher.Own(watcher.Clipboard()));
     testing::RunningTool zembo({testing::ProgramPath("zembo"), file}, Env());
-    auto taken = watcher.Next(
-        [&](const XEvent& e) {
-          if (e.type != *ownerChanged) return false;
-          const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
-          return notify.selection == watcher.Clipboard() && notify.owner != None && notify.owner != watcher.Id();
-        },
-        Clock::now() + kAnswerWait);
-    ASSERT_TRUE(taken.has_value()) << "zembo did not take the clipboard";
+    ASSERT_TRUE(watcher.TakenFromMe(Clock::now() + kAnswerWait)) << "zembo did not take the clipboard";
     watcher.Ask(uris, property);
     watcher.Sync();  // with the owner before the other program copies
     ASSERT_TRUE(other.Own(other.Clipboard()));
