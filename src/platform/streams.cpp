@@ -258,6 +258,11 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   return n;
 }
 
+std::span<const uint8_t> TMemoryStream::Contiguous() {
+  if (position_ >= Size()) return {};
+  return std::span<const uint8_t>(data_).subspan(static_cast<size_t>(position_));
+}
+
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   size_t end = static_cast<size_t>(position_ + count);

@@ -33,6 +33,10 @@ class TStream {
   int64_t Remaining() { return Size() - Position(); }
   // Reads everything from the position to the end.
   std::vector<uint8_t> ReadToEnd();
+  // The bytes from the position to the end, when the stream holds them in
+  // memory, so a reader can decode them where they are; empty otherwise.
+  // Valid until the stream is written to or destroyed; the position stays.
+  virtual std::span<const uint8_t> Contiguous() { return {}; }
 };
 
 // How a file stream is opened. Reading streams deny other writers on the
@@ -82,6 +86,7 @@ class TMemoryStream : public TStream {
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  std::span<const uint8_t> Contiguous() override;
 
   const std::vector<uint8_t>& Bytes() const { return data_; }
   std::vector<uint8_t> TakeBytes() { position_ = 0; return std::move(data_); }
