@@ -22,7 +22,8 @@ namespace zembo {
 namespace {
 
 // Where libjpeg takes its data from: the stream's bytes where they lie when
-// the stream holds them in memory, else the stream read in chunks as the
+// the stream holds them in memory (the picture then keeps them, shared with
+// the stream, without a copy), else the stream read in chunks as the
 // decoder asks for them. The chunks land one after another in the buffer
 // that the picture keeps as its data, so each byte is read once and decoded
 // while it is fresh. A stream that ends early, in memory or not, is met as
@@ -30,13 +31,15 @@ namespace {
 // end-of-image marker in place of the data.
 class TStreamSource {
  public:
-  explicit TStreamSource(TStream& stream) : stream_(stream), whole_(stream.Contiguous()) {
+  explicit TStreamSource(TStream& stream) : stream_(stream), shared_(stream.SharedBytes()) {
     source_.init_source = [](j_decompress_ptr) {};
     source_.fill_input_buffer = Fill;
     source_.skip_input_data = Skip;
     source_.resync_to_restart = jpeg_resync_to_restart;
     source_.term_source = [](j_decompress_ptr) {};
-    if (!whole_.empty()) {
+    if (shared_) {
+      const auto start = static_cast<size_t>(std::clamp<int64_t>(stream.Position(), 0, std::ssize(*shared_)));
+      whole_ = std::span<const uint8_t>(*shared_).subspan(start);
       size_ = whole_.size();
       // As if read: the position ends where reading the stream would leave it.
       stream.Seek(0, TSeekOrigin::soEnd);
@@ -60,25 +63,19 @@ class TStreamSource {
 
   // The bytes as read, to keep: the rest of the stream is read first (past
   // the end-of-image marker, say), as the load reads the stream to its end.
-  // For a stream in memory they are copied now, once the picture is known
-  // to be good.
-  std::pair<std::shared_ptr<const uint8_t[]>, size_t> TakeBytes() {
-    if (!kept_) {
-      auto copy = std::make_shared_for_overwrite<uint8_t[]>(whole_.size());
-      std::memcpy(copy.get(), whole_.data(), whole_.size());
-      return {std::move(copy), whole_.size()};
-    }
+  std::pair<std::shared_ptr<const uint8_t>, size_t> TakeBytes() {
+    if (shared_) return {std::shared_ptr<const uint8_t>(shared_, whole_.data()), whole_.size()};
     while (handedOut_ < size_) {
       const int64_t n = stream_.Read(kept_.get() + handedOut_, static_cast<int64_t>(size_ - handedOut_));
       if (n <= 0) break;
       handedOut_ += static_cast<size_t>(n);
     }
-    return {std::move(kept_), handedOut_};
+    return {std::shared_ptr<const uint8_t>(kept_, kept_.get()), handedOut_};
   }
 
   // After a failed load: the position at the end, as after a good one.
   void SkipToEnd() {
-    if (kept_ && !failure_) stream_.Seek(0, TSeekOrigin::soEnd);
+    if (!shared_ && !failure_) stream_.Seek(0, TSeekOrigin::soEnd);
   }
 
  private:
@@ -114,7 +111,7 @@ class TStreamSource {
   // throws is kept for the load to throw.
   size_t NextChunk() noexcept {
     size_t n = 0;
-    if (!kept_) {
+    if (shared_) {
       n = size_ - handedOut_;
       source_.next_input_byte = whole_.data() + handedOut_;
     } else if (handedOut_ < size_) {
@@ -139,6 +136,7 @@ class TStreamSource {
 
   jpeg_source_mgr source_{};  // libjpeg hands back a pointer to it
   TStream& stream_;
+  std::shared_ptr<const std::vector<uint8_t>> shared_;
   std::span<const uint8_t> whole_;
   std::shared_ptr<uint8_t[]> kept_;
   size_t size_ = 0;

@@ -37,7 +37,7 @@ class TJPEGImage : public TGraphic {
 
  private:
   // Never changed once read, so copies of the picture share it.
-  std::shared_ptr<const uint8_t[]> data_;
+  std::shared_ptr<const uint8_t> data_;
   size_t dataSize_ = 0;
   TBitmap bitmap_;
 };

@@ -429,6 +429,17 @@ TEST(JpegImage, EveryKindOfStreamGivesTheSamePictureBytesAndPosition) {
         ASSERT_EQ(std::memcmp(jpeg.Bitmap().ScanLine(y), reference.Bitmap().ScanLine(y), 700 * 3), 0) << "row " << y;
     }
 
+    // The bytes kept from a memory stream are its own, shared, and stay as
+    // they were when the stream is written to after the load.
+    memory.SetPosition(2);
+    TJPEGImage fromMemory;
+    fromMemory.LoadFromStream(memory);
+    memory.SetPosition(2);
+    memory.WriteBuffer("zz", 2);
+    TMemoryStream saved;
+    fromMemory.SaveToStream(saved);
+    EXPECT_EQ(saved.Bytes(), kept);
+
     // A failed load leaves the stream at its end as well.
     std::vector<uint8_t> cut(jpegBytes.begin(), jpegBytes.begin() + static_cast<ptrdiff_t>(jpegBytes.size() / 2));
     for (Feed feed : kFeeds) {
