@@ -1,5 +1,9 @@
 #include "platform/jpeg_image.h"
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -20,6 +24,20 @@
 namespace zembo {
 
 namespace {
+
+// The kept bytes of a large file are first touched chunk by chunk as they
+// are read; in pages of 2 MB that costs a few faults instead of thousands,
+// as for the bitmap. Only advice: where the system has no such pages,
+// nothing changes.
+void AskForLargePages([[maybe_unused]] uint8_t* data, [[maybe_unused]] size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr size_t kLargePage = size_t{2} << 20;
+  constexpr uintptr_t kPageMask = 4095;
+  if (size < 2 * kLargePage) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPageMask) & ~kPageMask;
+  ::madvise(reinterpret_cast<void*>(start), size - (start - reinterpret_cast<uintptr_t>(data)), MADV_HUGEPAGE);
+#endif
+}
 
 // Where libjpeg takes its data from: the stream's bytes where they lie when
 // the stream holds them in memory (the picture then keeps them, shared with
@@ -46,6 +64,7 @@ class TStreamSource {
     } else {
       size_ = static_cast<size_t>(std::max<int64_t>(0, stream.Remaining()));
       kept_ = std::make_shared_for_overwrite<uint8_t[]>(size_);
+      AskForLargePages(kept_.get(), size_);
     }
   }
   TStreamSource(const TStreamSource&) = delete;
