@@ -86,7 +86,7 @@ bool ExtensionAccepted(const std::string& fileName) {
   return listed.find(ext) != std::string::npos;
 }
 
-std::vector<uint8_t> LoadPicture(const std::string& fileName, TPicture& picture) {
+std::shared_ptr<const std::vector<uint8_t>> LoadPicture(const std::string& fileName, TPicture& picture) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   // A file the clipboard offers as it is comes into memory whole, and is
   // decoded from there: what is pasted as the file's own bytes is then what
@@ -111,7 +111,8 @@ std::vector<uint8_t> LoadPicture(const std::string& fileName, TPicture& picture)
   } else {
     picture.LoadFromFileStream(fileName, stream);
   }
-  return memory.TakeBytes();
+  if (memory.Size() == 0) return nullptr;
+  return memory.SharedBytes();
 }
 
 void WriteDroppedFileBlock(const std::string& fileName, uint8_t* block) {
@@ -139,7 +140,7 @@ void IconToBitmap(TPicture& picture) {
   }
 }
 
-void CopyToClipboard(const std::string& fileName, TPicture* picture, std::vector<uint8_t> fileBytes) {
+void CopyToClipboard(const std::string& fileName, TPicture* picture, std::shared_ptr<const std::vector<uint8_t>> fileBytes) {
   HGLOBAL block = GlobalAlloc(kDroppedFileFlags, fileName.size() + kDropFilesHeaderSize + 2);
   if (!block) return;
   bool handedOver = false;
@@ -149,7 +150,7 @@ void CopyToClipboard(const std::string& fileName, TPicture* picture, std::vector
       Clipboard().Open();
       Clipboard().SetAsHandle(CF_HDROP, block);
       handedOver = true;
-      if (!fileBytes.empty()) Clipboard().SetFileBytes(std::move(fileBytes));
+      if (fileBytes) Clipboard().SetFileBytes(std::move(fileBytes));
       if (picture != nullptr && picture->Graphic() != nullptr) {
         if (picture->Graphic()->InheritsFrom(TIcon::Class)) IconToBitmap(*picture);
         Clipboard().Assign(*picture->Graphic());
@@ -196,7 +197,7 @@ int RunZembo(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   TPicture picture;
-  std::vector<uint8_t> fileBytes = LoadPicture(argument, picture);
+  auto fileBytes = LoadPicture(argument, picture);
   CopyToClipboard(argument, &picture, std::move(fileBytes));
   return kExitSuccess;
 }

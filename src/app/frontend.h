@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ bool ExtensionAccepted(const std::string& fileName);
 // the file is opened once for both. Returns the file's bytes when it was
 // read into memory whole to be decoded (a PNG, JPEG or GIF file within the
 // chunk limit: the bytes the clipboard offers as they are), else nothing.
-std::vector<uint8_t> LoadPicture(const std::string& fileName, TPicture& picture);
+std::shared_ptr<const std::vector<uint8_t>> LoadPicture(const std::string& fileName, TPicture& picture);
 
 // The dropped-file block for the name: DROPFILES, the name, two zero bytes.
 // Writes into a locked global block of n + 22 bytes.
@@ -55,7 +56,8 @@ void WriteDroppedFileBlock(const std::string& fileName, uint8_t* block);
 
 // Puts the dropped-file list and, when given, the picture on the clipboard,
 // and hands over the file's bytes as LoadPicture read them, when it did.
-void CopyToClipboard(const std::string& fileName, TPicture* picture, std::vector<uint8_t> fileBytes = {});
+void CopyToClipboard(const std::string& fileName, TPicture* picture,
+                     std::shared_ptr<const std::vector<uint8_t>> fileBytes = nullptr);
 
 // Replaces the picture's icon by a 24-bit bitmap of the same size, drawn on
 // black. A failure beeps and leaves the picture as it was.

@@ -646,7 +646,11 @@ size_t TBMPFileBytes::Read(uint8_t* out, size_t count) {
 
 void WriteBMP(const TBitmap& bitmap, TStream& stream) {
   TBMPFileBytes file(bitmap);
-  std::vector<uint8_t> buffer(size_t{1} << 20);
+  // A quarter megabyte at a time, or the whole file when it is smaller:
+  // every page of a fresh buffer costs a page fault on its first write, which
+  // for a picture of a megapixel or less is a noticeable share of the whole
+  // run, while larger writes save no time.
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(file.Size(), uint64_t{256} << 10)));
   while (size_t n = file.Read(buffer.data(), buffer.size())) stream.WriteBuffer(buffer.data(), static_cast<int64_t>(n));
 }
 

@@ -78,7 +78,7 @@ bool RecordingClipboardBackend::Open() {
 void RecordingClipboardBackend::Empty() {
   calls.push_back("empty");
   contents.clear();
-  fileBytes.clear();
+  fileBytes.reset();
 }
 
 void RecordingClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
@@ -89,7 +89,7 @@ void RecordingClipboardBackend::SetData(uint16_t format, ClipboardHandle handle)
 
 void RecordingClipboardBackend::Close() { calls.push_back("close"); }
 
-void RecordingClipboardBackend::SetFileBytes(std::vector<uint8_t> bytes) {
+void RecordingClipboardBackend::SetFileBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) {
   calls.push_back("file bytes");
   fileBytes = std::move(bytes);
 }
@@ -143,7 +143,7 @@ void TClipboard::SetAsHandle(uint16_t format, ClipboardHandle handle) {
   Close();
 }
 
-void TClipboard::SetFileBytes(std::vector<uint8_t> bytes) { backend_->SetFileBytes(std::move(bytes)); }
+void TClipboard::SetFileBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) { backend_->SetFileBytes(std::move(bytes)); }
 
 void TClipboard::Assign(const TGraphic& graphic) {
   Open();

@@ -44,7 +44,7 @@ class ClipboardBackend {
   // backend that offers a picture file's own bytes serves these instead of
   // reading the file again: by then it may have been rewritten. Cleared with
   // the clipboard's contents.
-  virtual void SetFileBytes(std::vector<uint8_t> bytes) { (void)bytes; }
+  virtual void SetFileBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) { (void)bytes; }
   // Called once after a successful transfer, before the program ends: a
   // system whose clipboard dies with its owner keeps the data alive here.
   virtual void HandOver() {}
@@ -69,13 +69,13 @@ class RecordingClipboardBackend : public ClipboardBackend {
   bool openSucceeds = true;
   std::vector<std::string> calls;  // "open", "empty", "set 15", "close"
   std::vector<Entry> contents;     // what the clipboard holds now
-  std::vector<uint8_t> fileBytes;  // as given with SetFileBytes
+  std::shared_ptr<const std::vector<uint8_t>> fileBytes;  // as given with SetFileBytes
 
   bool Open() override;
   void Empty() override;
   void SetData(uint16_t format, ClipboardHandle handle) override;
   void Close() override;
-  void SetFileBytes(std::vector<uint8_t> bytes) override;
+  void SetFileBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) override;
   const Entry* Find(uint16_t format) const;
 };
 
@@ -89,7 +89,7 @@ class TClipboard {
   void Assign(const TGraphic& graphic);
   // Hands the backend the bytes of the file whose name the clipboard holds
   // (see ClipboardBackend::SetFileBytes); call it after storing the name.
-  void SetFileBytes(std::vector<uint8_t> bytes);
+  void SetFileBytes(std::shared_ptr<const std::vector<uint8_t>> bytes);
 
   ClipboardBackend& Backend() { return *backend_; }
   void SetBackend(std::unique_ptr<ClipboardBackend> backend);

@@ -1,10 +1,17 @@
 #include "platform/jpeg_image.h"
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/jpeg_session.h"
@@ -18,9 +25,142 @@ namespace zembo {
 
 namespace {
 
-struct MemorySource {
-  const unsigned char* bytes;
-  unsigned long size;
+// The kept bytes of a large file are first touched chunk by chunk as they
+// are read; in pages of 2 MB that costs a few faults instead of thousands,
+// as for the bitmap. Only advice: where the system has no such pages,
+// nothing changes.
+void AskForLargePages([[maybe_unused]] uint8_t* data, [[maybe_unused]] size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr size_t kLargePage = size_t{2} << 20;
+  constexpr uintptr_t kPageMask = 4095;
+  if (size < 2 * kLargePage) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPageMask) & ~kPageMask;
+  ::madvise(reinterpret_cast<void*>(start), size - (start - reinterpret_cast<uintptr_t>(data)), MADV_HUGEPAGE);
+#endif
+}
+
+// Where libjpeg takes its data from: the stream's bytes where they lie when
+// the stream holds them in memory (the picture then keeps them, shared with
+// the stream, without a copy), else the stream read in chunks as the
+// decoder asks for them. The chunks land one after another in the buffer
+// that the picture keeps as its data, so each byte is read once and decoded
+// while it is fresh. A stream that ends early, in memory or not, is met as
+// libjpeg's own sources meet it: a warning (which fails the load) and an
+// end-of-image marker in place of the data.
+class TStreamSource {
+ public:
+  explicit TStreamSource(TStream& stream) : stream_(stream), shared_(stream.SharedBytes()) {
+    source_.init_source = [](j_decompress_ptr) {};
+    source_.fill_input_buffer = Fill;
+    source_.skip_input_data = Skip;
+    source_.resync_to_restart = jpeg_resync_to_restart;
+    source_.term_source = [](j_decompress_ptr) {};
+    if (shared_) {
+      const auto start = static_cast<size_t>(std::clamp<int64_t>(stream.Position(), 0, std::ssize(*shared_)));
+      whole_ = std::span<const uint8_t>(*shared_).subspan(start);
+      size_ = whole_.size();
+      // As if read: the position ends where reading the stream would leave it.
+      stream.Seek(0, TSeekOrigin::soEnd);
+    } else {
+      size_ = static_cast<size_t>(std::max<int64_t>(0, stream.Remaining()));
+      kept_ = std::make_shared_for_overwrite<uint8_t[]>(size_);
+      AskForLargePages(kept_.get(), size_);
+    }
+  }
+  TStreamSource(const TStreamSource&) = delete;
+  TStreamSource& operator=(const TStreamSource&) = delete;
+
+  void Attach(j_decompress_ptr cinfo) { cinfo->src = &source_; }
+
+  // Bytes of the file: the stream's length from its position.
+  size_t Size() const { return size_; }
+  // Bytes the decoder has not taken yet, whether read or not.
+  size_t BytesLeft() const { return source_.bytes_in_buffer + (size_ - handedOut_); }
+  // What the stream threw while the decoder read it, which the load throws
+  // again in place of libjpeg's read error.
+  std::exception_ptr Failure() const { return failure_; }
+
+  // The bytes as read, to keep: the rest of the stream is read first (past
+  // the end-of-image marker, say), as the load reads the stream to its end.
+  std::pair<std::shared_ptr<const uint8_t>, size_t> TakeBytes() {
+    if (shared_) return {std::shared_ptr<const uint8_t>(shared_, whole_.data()), whole_.size()};
+    while (handedOut_ < size_) {
+      const int64_t n = stream_.Read(kept_.get() + handedOut_, static_cast<int64_t>(size_ - handedOut_));
+      if (n <= 0) break;
+      handedOut_ += static_cast<size_t>(n);
+    }
+    return {std::shared_ptr<const uint8_t>(kept_, kept_.get()), handedOut_};
+  }
+
+  // After a failed load: the position at the end, as after a good one.
+  void SkipToEnd() {
+    if (!shared_ && !failure_) stream_.Seek(0, TSeekOrigin::soEnd);
+  }
+
+ private:
+  static constexpr size_t kChunkBytes = 64 * 1024;
+
+  static boolean Fill(j_decompress_ptr cinfo) {
+    auto* self = reinterpret_cast<TStreamSource*>(cinfo->src);
+    const size_t n = self->NextChunk();
+    if (self->failure_) ERREXIT(cinfo, JERR_FILE_READ);
+    if (n == 0) {
+      if (self->handedOut_ == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+      WARNMS(cinfo, JWRN_JPEG_EOF);
+      self->source_.next_input_byte = kEndOfImage;
+      self->source_.bytes_in_buffer = sizeof kEndOfImage;
+    }
+    return TRUE;
+  }
+
+  static void Skip(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr* source = cinfo->src;
+    if (count <= 0) return;
+    while (static_cast<unsigned long>(count) > source->bytes_in_buffer) {
+      count -= static_cast<long>(source->bytes_in_buffer);
+      source->bytes_in_buffer = 0;
+      Fill(cinfo);
+    }
+    source->next_input_byte += count;
+    source->bytes_in_buffer -= static_cast<size_t>(count);
+  }
+
+  // Hands the decoder the next bytes; 0 at the end of the data. Called from
+  // within libjpeg, which must not be left by an exception: what the stream
+  // throws is kept for the load to throw.
+  size_t NextChunk() noexcept {
+    size_t n = 0;
+    if (shared_) {
+      n = size_ - handedOut_;
+      source_.next_input_byte = whole_.data() + handedOut_;
+    } else if (handedOut_ < size_) {
+      try {
+        const int64_t read =
+            stream_.Read(kept_.get() + handedOut_, static_cast<int64_t>(std::min(kChunkBytes, size_ - handedOut_)));
+        n = read > 0 ? static_cast<size_t>(read) : 0;
+      } catch (...) {
+        failure_ = std::current_exception();
+        return 0;
+      }
+      // A stream shorter than it said ends the data here.
+      if (n == 0) size_ = handedOut_;
+      source_.next_input_byte = kept_.get() + handedOut_;
+    }
+    source_.bytes_in_buffer = n;
+    handedOut_ += n;
+    return n;
+  }
+
+  static constexpr JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+  jpeg_source_mgr source_{};  // libjpeg hands back a pointer to it
+  TStream& stream_;
+  std::shared_ptr<const std::vector<uint8_t>> shared_;
+  std::span<const uint8_t> whole_;
+  std::shared_ptr<uint8_t[]> kept_;
+  size_t size_ = 0;
+  size_t handedOut_ = 0;
+  std::exception_ptr failure_;
 };
 
 TPaletteEntries GreyPalette() {
@@ -75,12 +215,12 @@ void CmykToBgr(std::span<const uint8_t> cmyk, uint8_t* bgr, bool inverted) {
 // component takes at least a code for its DC difference and one for its AC
 // coefficients (the end of block at the least), each at least a bit long.
 // Arithmetic coding has no such floor: its data can be far smaller.
-bool DataCanFillOneScan(j_decompress_ptr cinfo) {
+bool DataCanFillOneScan(j_decompress_ptr cinfo, size_t bytesLeft) {
   if (cinfo->arith_code) return false;
   uint64_t blocks = 0;
   for (int i = 0; i < cinfo->num_components; ++i)
     blocks += uint64_t{cinfo->comp_info[i].width_in_blocks} * cinfo->comp_info[i].height_in_blocks;
-  return uint64_t{cinfo->src->bytes_in_buffer} * 8 >= 2 * blocks;
+  return uint64_t{bytesLeft} * 8 >= 2 * blocks;
 }
 
 // Decoded rows held in bands of a megabyte until the picture is
@@ -122,19 +262,18 @@ const GraphicClass TJPEGImage::Class{"TJPEGImage", &TGraphic::Class,
 
 TJPEGImage::TJPEGImage() = default;
 
-void TJPEGImage::LoadFromStream(TStream& stream) {
-  std::vector<uint8_t> data = stream.ReadToEnd();
+namespace {
 
-  JPEGSession jpeg(JPEGWorkingMemoryBudget(data.size()));
+// Decodes the data into `picture`, which is left in any state on failure.
+void Decode(TStreamSource& source, TBitmap& bitmap) {
+  JPEGSession jpeg(JPEGWorkingMemoryBudget(source.Size()));
   j_decompress_ptr cinfo = jpeg.Info();
 
-  // libjpeg reports an empty buffer ("Empty input file") and a missing
-  // image itself, so even a zero-byte stream fails with its message.
-  MemorySource source{data.data(), static_cast<unsigned long>(data.size())};
+  // An empty stream fails with libjpeg's "Empty input file", and a missing
+  // image with its own message.
   jpeg.Run(
       [](j_decompress_ptr c, void* context) {
-        auto* s = static_cast<MemorySource*>(context);
-        jpeg_mem_src(c, s->bytes, s->size);
+        static_cast<TStreamSource*>(context)->Attach(c);
         jpeg_read_header(c, TRUE);
       },
       &source);
@@ -192,7 +331,6 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   // now, before the picture is allocated.
   if (multipleScans) jpeg.Run([](j_decompress_ptr c, void*) { jpeg_start_decompress(c); });
 
-  TBitmap bitmap;
   bitmap.SetPixelFormat(output == Output::grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   if (output == Output::grey) bitmap.SetPalette(GreyPalette());
   const auto width = static_cast<int32_t>(cinfo->output_width);
@@ -204,7 +342,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   // the decode, and the picture is allocated only once the decode is done:
   // a tiny file that claims a huge picture then fails on its missing data
   // having cost about as much as its data, not the picture.
-  const bool inBands = !multipleScans && !DataCanFillOneScan(cinfo);
+  const bool inBands = !multipleScans && !DataCanFillOneScan(cinfo, source.BytesLeft());
   TRowBands bands(rowBytes);
   // Every row is written below before anyone reads it (a failing decode
   // throws the bitmap away), so its memory need not be cleared first.
@@ -237,19 +375,35 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     bitmap.SetSizeForOverwrite(width, height);
     bands.MoveInto(bitmap);
   }
+}
 
+}  // namespace
+
+void TJPEGImage::LoadFromStream(TStream& stream) {
+  TStreamSource source(stream);
+  TBitmap bitmap;
+  try {
+    Decode(source, bitmap);
+  } catch (...) {
+    source.SkipToEnd();
+    if (source.Failure()) std::rethrow_exception(source.Failure());
+    throw;
+  }
+  auto [data, size] = source.TakeBytes();
   data_ = std::move(data);
+  dataSize_ = size;
   bitmap_.Assign(bitmap);
 }
 
 void TJPEGImage::SaveToStream(TStream& stream) const {
-  stream.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+  stream.WriteBuffer(data_.get(), static_cast<int64_t>(dataSize_));
 }
 void TJPEGImage::SaveToClipboardFormat(TClipboardData& out) const { bitmap_.SaveToClipboardFormat(out); }
 void TJPEGImage::Assign(const TGraphic& source) {
   if (source.InheritsFrom(TJPEGImage::Class)) {
     const auto& other = static_cast<const TJPEGImage&>(source);
     data_ = other.data_;
+    dataSize_ = other.dataSize_;
     bitmap_.Assign(other.bitmap_);
     return;
   }

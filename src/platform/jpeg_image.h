@@ -2,7 +2,8 @@
 // palette for greyscale files).
 #pragma once
 
-#include <vector>
+#include <cstddef>
+#include <memory>
 
 #include "platform/bitmap.h"
 
@@ -17,7 +18,8 @@ class TJPEGImage : public TGraphic {
   // Decodes at once, so a damaged file fails here with EInvalidGraphic
   // naming libjpeg's complaint.
   void LoadFromStream(TStream& stream) override;
-  // Writes the JPEG data as it was read.
+  // Writes the JPEG data as it was read: the bytes from the stream's
+  // position to its end.
   void SaveToStream(TStream& stream) const override;
   // The decoded bitmap's clipboard data.
   void SaveToClipboardFormat(TClipboardData& out) const override;
@@ -34,7 +36,9 @@ class TJPEGImage : public TGraphic {
   void Draw(TCanvas& canvas, const TRect& rect) const override;
 
  private:
-  std::vector<uint8_t> data_;
+  // Never changed once read, so copies of the picture share it.
+  std::shared_ptr<const uint8_t> data_;
+  size_t dataSize_ = 0;
   TBitmap bitmap_;
 };
 

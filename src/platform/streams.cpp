@@ -248,12 +248,13 @@ int64_t TFileStream::Size() {
 // --- TMemoryStream -----------------------------------------------------------
 
 TMemoryStream::TMemoryStream(const void* bytes, size_t count)
-    : data_(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count) {}
+    : data_(std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(bytes),
+                                                   static_cast<const uint8_t*>(bytes) + count)) {}
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || position_ >= Size()) return 0;
   int64_t n = std::min(count, Size() - position_);
-  std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+  std::memcpy(buffer, data_->data() + position_, static_cast<size_t>(n));
   position_ += n;
   return n;
 }
@@ -261,8 +262,9 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   size_t end = static_cast<size_t>(position_ + count);
-  if (end > data_.size()) data_.resize(end);
-  std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+  if (data_.use_count() > 1) data_ = std::make_shared<std::vector<uint8_t>>(*data_);
+  if (end > data_->size()) data_->resize(end);
+  std::memcpy(data_->data() + position_, buffer, static_cast<size_t>(count));
   position_ += count;
   return count;
 }
@@ -279,8 +281,15 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
-  data_ = ReadFileBytes(fileName);
+  data_ = std::make_shared<std::vector<uint8_t>>(ReadFileBytes(fileName));
   position_ = 0;
+}
+
+std::vector<uint8_t> TMemoryStream::TakeBytes() {
+  position_ = 0;
+  std::vector<uint8_t> bytes = data_.use_count() == 1 ? std::move(*data_) : *data_;
+  data_ = std::make_shared<std::vector<uint8_t>>();
+  return bytes;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ class TStream {
   int64_t Remaining() { return Size() - Position(); }
   // Reads everything from the position to the end.
   std::vector<uint8_t> ReadToEnd();
+  // The stream's whole contents when it holds them in memory, so a reader
+  // can decode them where they lie and keep them without a copy: they never
+  // change (a later write to the stream goes to a copy of its own). Null for
+  // a stream that does not hold its bytes.
+  virtual std::shared_ptr<const std::vector<uint8_t>> SharedBytes() { return nullptr; }
 };
 
 // How a file stream is opened. Reading streams deny other writers on the
@@ -75,20 +81,24 @@ class TFileStream : public TStream {
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
-  explicit TMemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
+  explicit TMemoryStream(std::vector<uint8_t> bytes)
+      : data_(std::make_shared<std::vector<uint8_t>>(std::move(bytes))) {}
   TMemoryStream(const void* bytes, size_t count);
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  int64_t Size() override { return static_cast<int64_t>(data_->size()); }
+  std::shared_ptr<const std::vector<uint8_t>> SharedBytes() override { return data_; }
 
-  const std::vector<uint8_t>& Bytes() const { return data_; }
-  std::vector<uint8_t> TakeBytes() { position_ = 0; return std::move(data_); }
+  const std::vector<uint8_t>& Bytes() const { return *data_; }
+  std::vector<uint8_t> TakeBytes();
   void LoadFromFile(const std::string& fileName);
 
  private:
-  std::vector<uint8_t> data_;
+  // Shared with readers that keep the bytes they read (SharedBytes), so it
+  // is copied before a write while shared.
+  std::shared_ptr<std::vector<uint8_t>> data_ = std::make_shared<std::vector<uint8_t>>();
   int64_t position_ = 0;
 };
 

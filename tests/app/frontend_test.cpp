@@ -231,7 +231,8 @@ TEST_F(FrontEndTest, PNGPictureGoesOnTheClipboardByItsContentWithTheBytesItWasDe
   Run({path});
   EXPECT_EQ(clipboard_->calls,
             (std::vector<std::string>{"open", "empty", "set 15", "file bytes", "set 2", "close"}));
-  EXPECT_EQ(clipboard_->fileBytes, ReadFileBytes(path));
+  ASSERT_NE(clipboard_->fileBytes, nullptr);
+  EXPECT_EQ(*clipboard_->fileBytes, ReadFileBytes(path));
   const auto& bitmap = std::get<std::shared_ptr<const TBitmap>>(clipboard_->Find(CF_BITMAP)->handle);
   EXPECT_EQ(bitmap->PixelFormat(), TPixelFormat::pf32bit);
   EXPECT_EQ(bitmap->Width(), 32);

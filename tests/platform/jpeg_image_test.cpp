@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/limits.h"
 #include "platform/streams.h"
 #include "support/reference_image.h"
+#include "support/scratch_directory.h"
 
 namespace zembo {
 namespace {
@@ -60,8 +63,55 @@ std::vector<uint8_t> SampleBytes(const std::string& name) {
   return ReadFileBytes(SamplePath("jpeg/" + name));
 }
 
-std::string LoadError(std::vector<uint8_t> bytes) {
-  TMemoryStream stream(std::move(bytes));
+// A stream that hands out its bytes a few at a time, as a pipe or a slow
+// file may, and does not show them as memory: the picture reads it in chunks
+// of its own. It may claim more bytes than it holds, or fail a read.
+class TPiecewiseStream : public TStream {
+ public:
+  explicit TPiecewiseStream(std::vector<uint8_t> bytes, int64_t piece = 1000)
+      : bytes_(std::move(bytes)), piece_(piece) {}
+
+  void ClaimSize(int64_t size) { claimedSize_ = size; }
+  void FailReadsPast(int64_t offset) { failPast_ = offset; }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    const auto held = static_cast<int64_t>(bytes_.size());
+    const int64_t n = std::max<int64_t>(0, std::min({count, piece_, held - position_}));
+    if (failPast_ >= 0 && position_ + n > failPast_) throw EReadError();
+    if (n > 0) std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : Size();
+    position_ = std::max<int64_t>(0, base + offset);
+    return position_;
+  }
+  int64_t Size() override { return claimedSize_ >= 0 ? claimedSize_ : static_cast<int64_t>(bytes_.size()); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int64_t piece_;
+  int64_t position_ = 0;
+  int64_t claimedSize_ = -1;
+  int64_t failPast_ = -1;
+};
+
+// How the bytes reach the picture: from a stream that holds them in memory
+// (decoded where they lie) or from one read piece by piece.
+enum class Feed { memory, pieces };
+constexpr Feed kFeeds[] = {Feed::memory, Feed::pieces};
+const char* FeedName(Feed feed) { return feed == Feed::memory ? "memory stream" : "stream read in pieces"; }
+
+std::unique_ptr<TStream> StreamOf(std::vector<uint8_t> bytes, Feed feed) {
+  if (feed == Feed::memory) return std::make_unique<TMemoryStream>(std::move(bytes));
+  return std::make_unique<TPiecewiseStream>(std::move(bytes));
+}
+
+std::string LoadError(std::vector<uint8_t> bytes, Feed feed = Feed::memory) {
+  std::unique_ptr<TStream> streamHolder = StreamOf(std::move(bytes), feed);
+  TStream& stream = *streamHolder;
   TJPEGImage jpeg;
   try {
     jpeg.LoadFromStream(stream);
@@ -183,11 +233,13 @@ TEST(JpegImage, ProgressiveCoefficientsBeyondTheWorkingLimitAreRefusedNamingIt) 
 }
 
 TEST(JpegImage, DamagedDataFailsWithLibjpegsMessage) {
-  for (const DamageCase& c : kDamage) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = SampleBytes("hopper_baseline_420.jpg");
-    c.patch(bytes);
-    EXPECT_EQ(LoadError(bytes), c.message);
+  for (Feed feed : kFeeds) {
+    for (const DamageCase& c : kDamage) {
+      SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
+      std::vector<uint8_t> bytes = SampleBytes("hopper_baseline_420.jpg");
+      c.patch(bytes);
+      EXPECT_EQ(LoadError(bytes, feed), c.message);
+    }
   }
 }
 
@@ -209,7 +261,8 @@ TEST(JpegImage, SmallHeaderOnlyImageFailsOnItsMissingData) {
 
 // A picture of soft gradients, coded by libjpeg: Huffman or arithmetic
 // coding of the same coefficients, so both decode to the same pixels.
-std::vector<uint8_t> Encode(int width, int height, int components, bool arithmetic) {
+std::vector<uint8_t> Encode(int width, int height, int components, bool arithmetic, bool progressive = false,
+                            bool noisy = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -223,10 +276,15 @@ std::vector<uint8_t> Encode(int width, int height, int components, bool arithmet
   c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   c.arith_code = arithmetic ? TRUE : FALSE;
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width * components));
+  uint32_t noise = 1;
   while (c.next_scanline < c.image_height) {
-    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i / 7 + c.next_scanline / 3 + i % 3 * 40);
+    for (size_t i = 0; i < row.size(); ++i) {
+      noise = noise * 1103515245u + 12345u;
+      row[i] = static_cast<uint8_t>(i / 7 + c.next_scanline / 3 + i % 3 * 40 + (noisy ? noise >> 24 : 0));
+    }
     JSAMPROW rows = row.data();
     jpeg_write_scanlines(&c, &rows, 1);
   }
@@ -259,18 +317,21 @@ TEST(JpegImage, TinyFileClaimingAHugePictureFailsBeforeAllocatingIt) {
        "JPEG error: Premature end of JPEG file"},
       {"progressive, header only", HeaderOnly(0xC2, 8192, 8192), "JPEG error: Huffman table 0x00 was not defined"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ResetLargestPixelBuffer();
-    EXPECT_EQ(LoadError(c.bytes), c.message);
-    EXPECT_EQ(LargestPixelBuffer(), 0u);
-  }
   // The start of a real picture, cut short, the same.
   std::vector<uint8_t> arithmetic = Encode(2000, 800, 3, true);
   arithmetic.resize(arithmetic.size() / 3);
-  ResetLargestPixelBuffer();
-  EXPECT_EQ(LoadError(arithmetic), "JPEG error: Premature end of JPEG file");
-  EXPECT_EQ(LargestPixelBuffer(), 0u);
+  for (Feed feed : kFeeds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
+      ResetLargestPixelBuffer();
+      EXPECT_EQ(LoadError(c.bytes, feed), c.message);
+      EXPECT_EQ(LargestPixelBuffer(), 0u);
+    }
+    SCOPED_TRACE(FeedName(feed));
+    ResetLargestPixelBuffer();
+    EXPECT_EQ(LoadError(arithmetic, feed), "JPEG error: Premature end of JPEG file");
+    EXPECT_EQ(LargestPixelBuffer(), 0u);
+  }
 }
 
 // Arithmetic coding may hold a whole picture in less data than the least a
@@ -323,6 +384,114 @@ TEST(JpegImage, FailedLoadKeepsThePreviousPicture) {
   TMemoryStream saved;
   jpeg.SaveToStream(saved);
   EXPECT_EQ(saved.Bytes(), SampleBytes("hopper_baseline_420.jpg"));
+}
+
+// Whatever stream the data comes from, and in whatever pieces its reads
+// return it, the picture is the same, it keeps the bytes from the position
+// to the end (past the end-of-image marker too), and the stream is left at
+// its end. The files span several of the reader's 64 KiB chunks.
+TEST(JpegImage, EveryKindOfStreamGivesTheSamePictureBytesAndPosition) {
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const std::vector<uint8_t> jpegBytes = Encode(700, 500, 3, false, progressive, true);
+    ASSERT_GT(jpegBytes.size(), 2u * 64 * 1024);
+    std::vector<uint8_t> kept = jpegBytes;
+    kept.insert(kept.end(), {'t', 'a', 'i', 'l'});
+    std::vector<uint8_t> framed = {'x', 'y'};
+    framed.insert(framed.end(), kept.begin(), kept.end());
+
+    testing::ScratchDirectory directory("zembo-jpeg");
+    TFileStream file(directory.Write("framed.jpg", framed), fmOpenRead);
+    TMemoryStream memory(framed);
+    TPiecewiseStream pieces(framed), bytes(framed, 1);
+    const struct {
+      const char* name;
+      TStream& stream;
+    } streams[] = {{"memory", memory}, {"file", file}, {"pieces of 1000 bytes", pieces}, {"single bytes", bytes}};
+
+    TJPEGImage reference;
+    for (const auto& s : streams) {
+      SCOPED_TRACE(s.name);
+      s.stream.SetPosition(2);
+      TJPEGImage jpeg;
+      jpeg.LoadFromStream(s.stream);
+      EXPECT_EQ(s.stream.Position(), s.stream.Size());
+      TMemoryStream saved;
+      jpeg.SaveToStream(saved);
+      EXPECT_EQ(saved.Bytes(), kept);
+      ASSERT_EQ(jpeg.Width(), 700);
+      ASSERT_EQ(jpeg.Height(), 500);
+      if (reference.Empty()) {
+        reference.Assign(jpeg);
+        continue;
+      }
+      for (int32_t y = 0; y < 500; ++y)
+        ASSERT_EQ(std::memcmp(jpeg.Bitmap().ScanLine(y), reference.Bitmap().ScanLine(y), 700 * 3), 0) << "row " << y;
+    }
+
+    // The bytes kept from a memory stream are its own, shared, and stay as
+    // they were when the stream is written to after the load.
+    memory.SetPosition(2);
+    TJPEGImage fromMemory;
+    fromMemory.LoadFromStream(memory);
+    memory.SetPosition(2);
+    memory.WriteBuffer("zz", 2);
+    TMemoryStream saved;
+    fromMemory.SaveToStream(saved);
+    EXPECT_EQ(saved.Bytes(), kept);
+
+    // A failed load leaves the stream at its end as well.
+    std::vector<uint8_t> cut(jpegBytes.begin(), jpegBytes.begin() + static_cast<ptrdiff_t>(jpegBytes.size() / 2));
+    for (Feed feed : kFeeds) {
+      SCOPED_TRACE(FeedName(feed));
+      std::unique_ptr<TStream> stream = StreamOf(cut, feed);
+      TJPEGImage jpeg;
+      EXPECT_THROW(jpeg.LoadFromStream(*stream), EInvalidGraphic);
+      EXPECT_EQ(stream->Position(), stream->Size());
+    }
+  }
+}
+
+// A stream that says it is longer than it is ends the data where its reads
+// stop, as a file cut short does; a read that throws fails the load with
+// the stream's own error, whether libjpeg or the picture was reading.
+TEST(JpegImage, StreamThatEndsEarlyOrFailsEndsTheLoadCleanly) {
+  const std::vector<uint8_t> jpegBytes = Encode(300, 200, 3, false, false, true);
+  const auto size = static_cast<int64_t>(jpegBytes.size());
+  const struct {
+    const char* name;
+    int64_t held;       // bytes the stream holds
+    int64_t claimed;    // bytes its Size claims (-1: those it holds)
+    int64_t failPast;   // reads beyond this offset throw (-1: none do)
+    const char* message;
+  } cases[] = {
+      {"claims more, holds the whole picture", size, size + 5000, -1, "(loaded)"},
+      {"claims more, holds half", size / 2, size, -1, "JPEG error: Premature end of JPEG file"},
+      {"read fails within the picture", size, -1, size / 2, "EReadError: Stream read error"},
+      {"read fails past the end of the picture", size + 10, -1, size + 5, "EReadError: Stream read error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> held = jpegBytes;
+    held.resize(static_cast<size_t>(c.held));
+    TPiecewiseStream stream(held);
+    if (c.claimed >= 0) stream.ClaimSize(c.claimed);
+    if (c.failPast >= 0) stream.FailReadsPast(c.failPast);
+    TJPEGImage jpeg;
+    std::string outcome = "(loaded)";
+    try {
+      jpeg.LoadFromStream(stream);
+    } catch (const EInvalidGraphic& e) {
+      outcome = e.Message();
+    } catch (const Exception& e) {
+      outcome = std::string(e.ClassName()) + ": " + e.Message();
+    }
+    EXPECT_EQ(outcome, c.message);
+    if (outcome != "(loaded)") continue;
+    TMemoryStream saved;
+    jpeg.SaveToStream(saved);
+    EXPECT_EQ(saved.Bytes(), held);
+  }
 }
 
 }  // namespace

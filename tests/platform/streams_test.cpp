@@ -26,6 +26,26 @@ TEST(Streams, ExactReadsRaiseAtTheEnd) {
   }
 }
 
+// A reader may keep a memory stream's bytes; they stay as they were when
+// the stream is written to or its bytes are taken afterwards.
+TEST(Streams, SharedMemoryBytesNeverChange) {
+  TMemoryStream memory(std::vector<uint8_t>{1, 2, 3});
+  const auto kept = memory.SharedBytes();
+  ASSERT_NE(kept, nullptr);
+  memory.SetPosition(1);
+  memory.WriteBuffer("\x09\x09\x09", 3);
+  EXPECT_EQ(*kept, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(memory.Bytes(), (std::vector<uint8_t>{1, 9, 9, 9}));
+
+  const auto keptAgain = memory.SharedBytes();
+  EXPECT_EQ(memory.TakeBytes(), (std::vector<uint8_t>{1, 9, 9, 9}));
+  EXPECT_EQ(*keptAgain, (std::vector<uint8_t>{1, 9, 9, 9}));
+  EXPECT_EQ(memory.Size(), 0);
+
+  TFileStream file("/proc/self/exe", fmOpenRead);
+  EXPECT_EQ(file.SharedBytes(), nullptr);
+}
+
 TEST(Streams, BufferedFileStreamReadsAndSeeksLikeMemory) {
   // Larger than the read buffer, so reads cross buffer boundaries.
   std::vector<uint8_t> bytes(200'000);

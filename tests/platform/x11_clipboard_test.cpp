@@ -487,9 +487,9 @@ TEST_F(X11ClipboardTest, FileRewrittenAfterTheLoadPastesAsTheFileThatWasLoaded) 
       InitializeUnits();
       SetClipboardBackend(std::make_unique<X11ClipboardBackend>());
       TPicture picture;
-      std::vector<uint8_t> bytes = LoadPicture(file, picture);
+      auto bytes = LoadPicture(file, picture);
       WriteFileBytes(file, later);
-      if (bytes == loaded) {
+      if (bytes != nullptr && *bytes == loaded) {
         CopyToClipboard(file, &picture, std::move(bytes));
         HandOverClipboard();
         status = 0;

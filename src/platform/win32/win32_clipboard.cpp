@@ -136,7 +136,7 @@ SystemBlock DibOf(const TBitmap& bitmap, bool plainHeader) {
 // nothing otherwise or when it cannot be read again. The bytes the program
 // decoded, when it handed them over.
 std::vector<uint8_t> OwnPNG(const std::vector<std::string>& fileNames,
-                            const std::optional<std::vector<uint8_t>>& fileBytes) {
+                            const std::shared_ptr<const std::vector<uint8_t>>& fileBytes) {
   if (fileNames.size() != 1) return {};
   const uint64_t largest = ReaderLimits().maxChunkBytes;
   if (fileBytes) {
@@ -157,7 +157,7 @@ std::vector<uint8_t> OwnPNG(const std::vector<std::string>& fileNames,
 }
 
 void PutBitmap(const TBitmap& bitmap, const std::vector<std::string>& fileNames,
-               const std::optional<std::vector<uint8_t>>& fileBytes) {
+               const std::shared_ptr<const std::vector<uint8_t>>& fileBytes) {
   // A picture of no pixels has no DIB or PNG; its file list is still stored.
   if (bitmap.Empty()) return;
   std::vector<uint8_t> png = OwnPNG(fileNames, fileBytes);
@@ -311,7 +311,9 @@ void Win32ClipboardBackend::Empty() {
   fileBytes_.reset();
 }
 
-void Win32ClipboardBackend::SetFileBytes(std::vector<uint8_t> bytes) { fileBytes_ = std::move(bytes); }
+void Win32ClipboardBackend::SetFileBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  fileBytes_ = std::move(bytes);
+}
 
 void Win32ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
   if (!open_) throw Exception("Cannot open clipboard");

@@ -40,13 +40,13 @@ class Win32ClipboardBackend : public ClipboardBackend {
   // half transfer stays, and raises Exception naming what failed.
   void SetData(uint16_t format, ClipboardHandle handle) override;
   void Close() override;
-  void SetFileBytes(std::vector<uint8_t> bytes) override;
+  void SetFileBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) override;
 
  private:
   void* window_ = nullptr;  // the clipboard's owner: a message-only window
   bool open_ = false;
   std::vector<std::string> fileNames_;  // of the stored dropped-file list, as given
-  std::optional<std::vector<uint8_t>> fileBytes_;  // of the one file, as the program read it
+  std::shared_ptr<const std::vector<uint8_t>> fileBytes_;  // of the one file, as the program read it
 };
 
 }  // namespace zembo

@@ -75,7 +75,7 @@ std::optional<std::vector<uint8_t>> EncodeTarget(const std::string& target,
                                                  const std::vector<std::string>& fileUris,
                                                  const OwnPicture& own) {
   auto asBytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
-  if (!own.type.empty() && target == own.type) return own.bytes;
+  if (!own.type.empty() && target == own.type) return *own.bytes;
   if (!fileUris.empty()) {
     if (target == kUriListTarget) return asBytes(UriList(fileUris));
     if (target == kGnomeFilesTarget) return asBytes(GnomeCopiedFiles(fileUris));
@@ -653,7 +653,7 @@ class SelectionServer {
     if (offered == offered_.end()) return nullptr;
     // Not owned here: the bytes outlive every transfer.
     if (offered->second == own_.type)
-      return std::shared_ptr<const std::vector<uint8_t>>(std::shared_ptr<void>(), &own_.bytes);
+      return own_.bytes;
     try {
       std::optional<std::vector<uint8_t>> bytes;
       if (target == pngTarget_ && pngEncoding_.valid()) {
@@ -880,7 +880,7 @@ struct ReadyPipe {
 // is read only when it did not.
 OwnPicture ReadOwnPicture(const std::vector<StoredClipboardFormat>& stored,
                           const std::vector<std::string>& fileNames,
-                          std::optional<std::vector<uint8_t>>& fileBytes) {
+                          const std::shared_ptr<const std::vector<uint8_t>>& fileBytes) {
   const bool picture = std::any_of(stored.begin(), stored.end(), [](const StoredClipboardFormat& s) {
     return StoredBitmap(s) != nullptr || StoredGif(s) != nullptr;
   });
@@ -888,7 +888,7 @@ OwnPicture ReadOwnPicture(const std::vector<StoredClipboardFormat>& stored,
   OwnPicture own;
   if (fileBytes) {
     own.type = OwnPictureType(*fileBytes);
-    if (!own.type.empty()) own.bytes = std::move(*fileBytes);
+    if (!own.type.empty()) own.bytes = fileBytes;
     return own;
   }
   try {
@@ -898,7 +898,7 @@ OwnPicture ReadOwnPicture(const std::vector<StoredClipboardFormat>& stored,
     own.type = OwnPictureType(std::span(head, static_cast<size_t>(std::max<int64_t>(got, 0))));
     if (own.type.empty()) return {};
     file.SetPosition(0);
-    own.bytes = file.ReadToEnd();
+    own.bytes = std::make_shared<const std::vector<uint8_t>>(file.ReadToEnd());
     return own;
   } catch (const std::exception&) {
     return {};
@@ -966,7 +966,9 @@ void X11ClipboardBackend::Empty() {
   fileBytes_.reset();
 }
 
-void X11ClipboardBackend::SetFileBytes(std::vector<uint8_t> bytes) { fileBytes_ = std::move(bytes); }
+void X11ClipboardBackend::SetFileBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  fileBytes_ = std::move(bytes);
+}
 
 void X11ClipboardBackend::SetData(uint16_t format, ClipboardHandle handle) {
   std::erase_if(stored_, [&](const StoredClipboardFormat& s) { return s.format == format; });

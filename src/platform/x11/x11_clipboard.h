@@ -39,7 +39,7 @@ struct StoredClipboardFormat {
 // programs ask for its type: nothing re-encoded, nothing lost.
 struct OwnPicture {
   std::string type;  // as OwnPictureType; empty: nothing offered
-  std::vector<uint8_t> bytes;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
 
 // The data targets offered for the stored formats, pictures first (pasting
@@ -60,7 +60,7 @@ class X11ClipboardBackend : public ClipboardBackend {
   void Empty() override;
   void SetData(uint16_t format, ClipboardHandle handle) override;
   void Close() override;
-  void SetFileBytes(std::vector<uint8_t> bytes) override;
+  void SetFileBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) override;
   // Forks a background process that serves the stored formats. This process
   // returns as soon as that one has left the caller's session (a terminal
   // that closes with the caller no longer reaches it) and holds the
@@ -75,7 +75,7 @@ class X11ClipboardBackend : public ClipboardBackend {
   std::vector<StoredClipboardFormat> stored_;
   std::vector<std::string> fileUris_;  // of the stored dropped-file list
   std::vector<std::string> fileNames_;  // the same files' absolute names
-  std::optional<std::vector<uint8_t>> fileBytes_;  // of the one file, as the program read it
+  std::shared_ptr<const std::vector<uint8_t>> fileBytes_;  // of the one file, as the program read it
 };
 
 }  // namespace zembo
