@@ -1,9 +1,5 @@
 #include "platform/bitmap.h"
 
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#endif
-
 #include <atomic>
 
 #include <algorithm>
@@ -15,6 +11,7 @@
 
 #include "platform/bmp_codec.h"
 #include "platform/exceptions.h"
+#include "platform/large_pages.h"
 #include "platform/streams.h"
 
 namespace zembo {
@@ -102,21 +99,6 @@ TPaletteEntries DefaultPalette(TPixelFormat format) {
 }
 
 // --- the shared pixel store --------------------------------------------------
-
-// A large picture is first touched page by page as a reader fills it; in
-// pages of 2 MB that costs a few faults instead of thousands. Only advice:
-// where the system has no such pages, nothing changes. Windows gives large
-// pages only to VirtualAlloc callers holding the lock-memory privilege,
-// which a user's program does not have, so there the heap's pages stay.
-static void AskForLargePages([[maybe_unused]] uint8_t* data, [[maybe_unused]] size_t size) {
-#if defined(MADV_HUGEPAGE)
-  constexpr size_t kLargePage = size_t{2} << 20;
-  constexpr uintptr_t kPageMask = 4095;
-  if (size < 2 * kLargePage) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPageMask) & ~kPageMask;
-  ::madvise(reinterpret_cast<void*>(start), size - (start - reinterpret_cast<uintptr_t>(data)), MADV_HUGEPAGE);
-#endif
-}
 
 // Zeroed pixel memory from calloc: large blocks come as fresh zero pages, so a
 // new bitmap costs no pass over its memory before a reader fills it.

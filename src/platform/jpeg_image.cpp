@@ -1,9 +1,5 @@
 #include "platform/jpeg_image.h"
 
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -15,6 +11,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/jpeg_session.h"
+#include "platform/large_pages.h"
 #include "platform/limits.h"
 #include "platform/streams.h"
 
@@ -24,20 +21,6 @@
 namespace zembo {
 
 namespace {
-
-// The kept bytes of a large file are first touched chunk by chunk as they
-// are read; in pages of 2 MB that costs a few faults instead of thousands,
-// as for the bitmap. Only advice: where the system has no such pages,
-// nothing changes.
-void AskForLargePages([[maybe_unused]] uint8_t* data, [[maybe_unused]] size_t size) {
-#if defined(MADV_HUGEPAGE)
-  constexpr size_t kLargePage = size_t{2} << 20;
-  constexpr uintptr_t kPageMask = 4095;
-  if (size < 2 * kLargePage) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPageMask) & ~kPageMask;
-  ::madvise(reinterpret_cast<void*>(start), size - (start - reinterpret_cast<uintptr_t>(data)), MADV_HUGEPAGE);
-#endif
-}
 
 // Where libjpeg takes its data from: the stream's bytes where they lie when
 // the stream holds them in memory (the picture then keeps them, shared with
