@@ -31,7 +31,15 @@ void BuildYCbCrTables(TYCbCrTables& tables, const std::array<float, 3>& coeffici
   tables.crOffset = photoYCC ? 137 : 128;
   tables.cbOffset = photoYCC ? 156 : 128;
   // Products in extended precision, rounded to nearest with ties to even.
-  auto round = [](long double v) { return static_cast<int32_t>(std::nearbyint(v)); };
+  // The weights may come from a file: products far beyond any real weight's
+  // (infinite, or not a number after a division by a zero weight) are held
+  // at a bound that still saturates every pixel, not converted out of range.
+  auto round = [](long double v) {
+    constexpr long double kBound = 1 << 24;
+    if (!(v > -kBound)) v = v != v ? 0 : -kBound;
+    if (v > kBound) v = kBound;
+    return static_cast<int32_t>(std::nearbyint(v));
+  };
   auto& lookup = tables.lookup;
   for (int i = 0; i < 256; ++i) {
     const long double r = i - tables.crOffset;

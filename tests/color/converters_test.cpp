@@ -5,11 +5,15 @@
 // narrower vector paths are tested on a processor that has wider ones.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "color/color_manager.h"
+#include "color/converters.h"
 #include "color/instruction_set.h"
 
 namespace zembo {
@@ -494,6 +498,29 @@ TEST(InstructionSet, CapNeverExceedsTheProcessor) {
   EXPECT_EQ(LimitInstructionSet(TInstructionSet::isAVX2), TInstructionSet::isPortable);
   EXPECT_EQ(ActiveInstructionSet(), supported);
   LimitInstructionSet(previous);
+}
+
+}  // namespace
+}  // namespace zembo
+
+namespace zembo {
+namespace {
+
+// Weights read from a file may be anything: huge, infinite, zero (a division
+// by the green weight) or not a number. The tables are still built without
+// a product converted out of range (the sanitizer's check), and hold the
+// bound that saturates every pixel.
+TEST(YCbCrTables, WeightsFromADamagedFileStayInRange) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::array<float, 3> weights[] = {
+      {2.5e35f, 0.587f, 0.114f}, {-2.5e35f, 0.587f, 0.114f}, {0.299f, 0.0f, 0.114f},
+      {inf, 0.587f, -inf},       {0.299f, std::numeric_limits<float>::quiet_NaN(), 0.114f}};
+  for (const auto& w : weights) {
+    TYCbCrTables tables{};
+    BuildYCbCrTables(tables, w, false);
+    for (const auto& row : tables.lookup)
+      for (int32_t v : row) EXPECT_LE(std::abs(int64_t{v}), int64_t{1} << 24);
+  }
 }
 
 }  // namespace
