@@ -27,7 +27,7 @@ Header ParseHeader(const uint8_t* bytes) {
 
 }  // namespace
 
-const GraphicClass TAutodeskGraphic::Class = ReaderClass<TAutodeskGraphic>("TAutodeskGraphic");
+const GraphicClass TAutodeskGraphic::Class = ReaderClass<TAutodeskGraphic>();
 
 bool TAutodeskGraphic::RecognizesStream(TStream& stream) {
   uint8_t bytes[kHeaderSize];

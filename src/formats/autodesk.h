@@ -10,8 +10,10 @@ namespace zembo {
 
 class TAutodeskGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits = TReaderTraits("TAutodeskGraphic", "Autodesk");
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TAutodeskGraphic() : TRasterGraphic(kTraits) {}
 
   // More than 32 bytes from the position, the magic 0x9119, 8 bits per pixel
   // and no compression.
@@ -21,7 +23,6 @@ class TAutodeskGraphic : public TRasterGraphic {
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
 
  protected:
-  std::string_view ShortName() const override { return "Autodesk"; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 };

@@ -59,7 +59,7 @@ std::string PaletteFileNear(const std::string& exactName) {
 
 }  // namespace
 
-const GraphicClass TCUTGraphic::Class = ReaderClass<TCUTGraphic>("TCUTGraphic");
+const GraphicClass TCUTGraphic::Class = ReaderClass<TCUTGraphic>();
 
 bool TCUTGraphic::RecognizesStream(TStream&) { return false; }
 

@@ -11,8 +11,10 @@ namespace zembo {
 
 class TCUTGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits = TReaderTraits("TCUTGraphic", "CUT").PlatformReadError();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TCUTGraphic() : TRasterGraphic(kTraits) {}
 
   // The format has no signature: the class is found by the extension only.
   static bool RecognizesStream(TStream& stream);
@@ -24,8 +26,6 @@ class TCUTGraphic : public TRasterGraphic {
   const std::string& PaletteFileName() const { return paletteFileName_; }
 
  protected:
-  std::string_view ShortName() const override { return "CUT"; }
-  bool RaisesPlatformReadError() const override { return true; }
   // Colours from the palette file LoadFromFile noted, else grey levels.
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;

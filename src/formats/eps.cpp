@@ -23,7 +23,7 @@ Header ParseHeader(const uint8_t* bytes) { return {GetLE32(bytes), GetLE32(bytes
 
 }  // namespace
 
-const GraphicClass TEPSGraphic::Class = ReaderClass<TEPSGraphic>("TEPSGraphic");
+const GraphicClass TEPSGraphic::Class = ReaderClass<TEPSGraphic>();
 
 bool TEPSGraphic::RecognizesStream(TStream& stream) {
   uint8_t bytes[kHeaderSize];

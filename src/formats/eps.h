@@ -10,8 +10,11 @@ namespace zembo {
 
 class TEPSGraphic : public TTIFFGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TEPSGraphic", "EPS").InvalidImageName("TIF/TIFF").PlatformReadError().PreparingStage();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TEPSGraphic() : TTIFFGraphic(kTraits) {}
 
   // More than 30 bytes from the position, the binary header's magic number,
   // a TIFF section that starts at the header's end or later, of some length.
@@ -21,8 +24,6 @@ class TEPSGraphic : public TTIFFGraphic {
   // base of every TIFF offset.
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
 
- protected:
-  std::string_view ShortName() const override { return "EPS"; }
 };
 
 }  // namespace zembo

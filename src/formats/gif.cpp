@@ -125,7 +125,7 @@ TPaletteEntries ReadColorTable(TByteSource& source, uint8_t packed) {
 
 }  // namespace
 
-const GraphicClass TGIFGraphic::Class = ReaderClass<TGIFGraphic>("TGIFGraphic");
+const GraphicClass TGIFGraphic::Class = ReaderClass<TGIFGraphic>();
 
 bool TGIFGraphic::RecognizesStream(TStream& stream) {
   uint8_t bytes[kSniffSize];

@@ -12,8 +12,11 @@ namespace zembo {
 
 class TGIFGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TGIFGraphic", "GIF").PlatformReadError().PreparingStage();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TGIFGraphic() : TRasterGraphic(kTraits) {}
 
   // More than 22 bytes from the position, starting with "GIF" in either case.
   static bool RecognizesStream(TStream& stream);
@@ -22,9 +25,6 @@ class TGIFGraphic : public TRasterGraphic {
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
 
  protected:
-  std::string_view ShortName() const override { return "GIF"; }
-  bool RaisesPlatformReadError() const override { return true; }
-  bool ReportsPreparingStage() const override { return true; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

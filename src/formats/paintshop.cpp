@@ -133,7 +133,7 @@ struct StreamReader {
 
 }  // namespace
 
-const GraphicClass TPSPGraphic::Class = ReaderClass<TPSPGraphic>("TPSPGraphic");
+const GraphicClass TPSPGraphic::Class = ReaderClass<TPSPGraphic>();
 
 bool TPSPGraphic::RecognizesStream(TStream& stream) {
   uint8_t header[kHeaderSize];

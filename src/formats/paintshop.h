@@ -16,8 +16,11 @@ namespace zembo {
 
 class TPSPGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TPSPGraphic", "PSP").PlatformReadError().PreparingStage();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TPSPGraphic() : TRasterGraphic(kTraits) {}
 
   // More than 36 bytes from the position, "Paint Shop Pro Image File" in any
   // letter case and a major version of 3 or more.
@@ -27,9 +30,6 @@ class TPSPGraphic : public TRasterGraphic {
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
 
  protected:
-  std::string_view ShortName() const override { return "PSP"; }
-  bool RaisesPlatformReadError() const override { return true; }
-  bool ReportsPreparingStage() const override { return true; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

@@ -70,7 +70,7 @@ void CombineBitPlanes(const uint8_t* row, size_t bytesPerLine, uint8_t* target, 
 
 }  // namespace
 
-const GraphicClass TPCXGraphic::Class = ReaderClass<TPCXGraphic>("TPCXGraphic");
+const GraphicClass TPCXGraphic::Class = ReaderClass<TPCXGraphic>();
 
 bool TPCXGraphic::RecognizesStream(TStream& stream) {
   uint8_t header[kHeaderSize];

@@ -13,8 +13,11 @@ namespace zembo {
 
 class TPCXGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TPCXGraphic", "PCX").PlatformReadError().EmptyOnBadHeader().PreparingStage();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TPCXGraphic() : TRasterGraphic(kTraits) {}
 
   // More than 128 bytes from the position; manufacturer 10 or 12, version 0,
   // 2, 3 or 5, encoding 0 or 1.
@@ -23,11 +26,6 @@ class TPCXGraphic : public TRasterGraphic {
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
 
  protected:
-  std::string_view ShortName() const override { return "PCX"; }
-  bool RaisesPlatformReadError() const override { return true; }
-  // A header that parses false leaves the bitmap empty, without an error.
-  bool UnparsedHeaderLoadsEmpty() const override { return true; }
-  bool ReportsPreparingStage() const override { return true; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

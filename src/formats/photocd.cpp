@@ -24,7 +24,7 @@ bool IsImagePack(const uint8_t* header) { return std::memcmp(header + kSector, "
 
 }  // namespace
 
-const GraphicClass TPCDGraphic::Class = ReaderClass<TPCDGraphic>("TPCDGraphic");
+const GraphicClass TPCDGraphic::Class = ReaderClass<TPCDGraphic>();
 
 bool TPCDGraphic::RecognizesStream(TStream& stream) {
   uint8_t header[kHeaderSize];

@@ -14,8 +14,11 @@ namespace zembo {
 
 class TPCDGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TPCDGraphic", "PCD").PlatformReadError().EmptyOnBadHeader().ImageIndex(2);
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TPCDGraphic() : TRasterGraphic(kTraits) {}
 
   // More than 6144 bytes from the position, and "PCD_OPA" at the start or
   // "PCD" at offset 2048.
@@ -27,11 +30,6 @@ class TPCDGraphic : public TRasterGraphic {
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
 
  protected:
-  std::string_view ShortName() const override { return "PCD"; }
-  bool RaisesPlatformReadError() const override { return true; }
-  // A pack without either mark loads as an empty picture.
-  bool UnparsedHeaderLoadsEmpty() const override { return true; }
-  uint32_t ImageIndexToLoad() const override { return 2; }
   // Reads the three planes and doubles the chroma ("Preparing...",
   // "Loading data...", "Upsampling...") before the bitmap is made.
   void PrepareImage(TImageLoad& load) override;

@@ -136,7 +136,7 @@ bool MergedPictureIsTransparent(TStream& stream, uint32_t sectionLength) {
 
 }  // namespace
 
-const GraphicClass TPSDGraphic::Class = ReaderClass<TPSDGraphic>("TPSDGraphic");
+const GraphicClass TPSDGraphic::Class = ReaderClass<TPSDGraphic>();
 
 bool TPSDGraphic::RecognizesStream(TStream& stream) {
   uint8_t header[kHeaderSize];

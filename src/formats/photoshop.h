@@ -15,8 +15,11 @@ namespace zembo {
 
 class TPSDGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TPSDGraphic", "PSD").InvalidImageName("PSD or PDD").PlatformReadError().PreparingStage();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TPSDGraphic() : TRasterGraphic(kTraits) {}
 
   // More than 26 bytes from the position; "8BPS" in any letter case and
   // version 1.
@@ -26,10 +29,6 @@ class TPSDGraphic : public TRasterGraphic {
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
 
  protected:
-  std::string_view ShortName() const override { return "PSD"; }
-  std::string_view InvalidImageName() const override { return "PSD or PDD"; }
-  bool RaisesPlatformReadError() const override { return true; }
-  bool ReportsPreparingStage() const override { return true; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

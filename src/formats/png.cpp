@@ -102,7 +102,7 @@ constexpr Pass kAdam7[7] = {{0, 0, 8, 8, 0x80}, {0, 4, 8, 8, 0x08}, {4, 0, 8, 4,
 
 }  // namespace
 
-const GraphicClass TPNGGraphic::Class = ReaderClass<TPNGGraphic>("TPNGGraphic");
+const GraphicClass TPNGGraphic::Class = ReaderClass<TPNGGraphic>();
 
 bool TPNGGraphic::RecognizesStream(TStream& stream) {
   uint8_t bytes[kSignatureSize];

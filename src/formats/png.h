@@ -20,8 +20,11 @@ class TLZ77Decoder;
 
 class TPNGGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TPNGGraphic", "PNG").PlatformReadError().PreparingStage();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TPNGGraphic() : TRasterGraphic(kTraits) {}
 
   // More than 8 bytes from the position, starting with the PNG signature.
   static bool RecognizesStream(TStream& stream);
@@ -38,9 +41,6 @@ class TPNGGraphic : public TRasterGraphic {
   TColor KeyColor() const { return keyColor_; }
 
  protected:
-  std::string_view ShortName() const override { return "PNG"; }
-  bool RaisesPlatformReadError() const override { return true; }
-  bool ReportsPreparingStage() const override { return true; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

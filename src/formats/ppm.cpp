@@ -95,7 +95,7 @@ std::vector<uint8_t> ScaleTable(uint32_t maxValue) {
 
 }  // namespace
 
-const GraphicClass TPPMGraphic::Class = ReaderClass<TPPMGraphic>("TPPMGraphic");
+const GraphicClass TPPMGraphic::Class = ReaderClass<TPPMGraphic>();
 
 bool TPPMGraphic::RecognizesStream(TStream& stream) {
   uint8_t magic[10];  // more than ten bytes must remain

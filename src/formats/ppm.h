@@ -9,8 +9,11 @@ namespace zembo {
 
 class TPPMGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TPPMGraphic", "PPM").InvalidImageName("PBM, PGM or PPM");
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TPPMGraphic() : TRasterGraphic(kTraits) {}
 
   // "P" and a digit from 1 to 6, with at least 11 bytes from the position.
   static bool RecognizesStream(TStream& stream);
@@ -24,8 +27,6 @@ class TPPMGraphic : public TRasterGraphic {
   };
 
  protected:
-  std::string_view ShortName() const override { return "PPM"; }
-  std::string_view InvalidImageName() const override { return "PBM, PGM or PPM"; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

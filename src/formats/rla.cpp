@@ -36,7 +36,7 @@ int16_t GetBESigned16(const uint8_t* p) { return static_cast<int16_t>(GetBE16(p)
 
 }  // namespace
 
-const GraphicClass TRLAGraphic::Class = ReaderClass<TRLAGraphic>("TRLAGraphic");
+const GraphicClass TRLAGraphic::Class = ReaderClass<TRLAGraphic>();
 
 TRLAGraphic::Header TRLAGraphic::ParseHeader(const uint8_t* bytes) {
   Header h;

@@ -18,8 +18,11 @@ namespace zembo {
 
 class TRLAGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TRLAGraphic", "RLA").PlatformReadError().EmptyOnBadHeader();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TRLAGraphic() : TRasterGraphic(kTraits) {}
 
   // More than 740 bytes from the position, revision 0xFFFE and the channel
   // space "rgb" or "xyz" in any letter case.
@@ -34,10 +37,6 @@ class TRLAGraphic : public TRasterGraphic {
   static std::optional<float> ParseGammaText(std::string_view text);
 
  protected:
-  std::string_view ShortName() const override { return "RLA"; }
-  bool RaisesPlatformReadError() const override { return true; }
-  // An "xyz" file loads as an empty picture, without an error.
-  bool UnparsedHeaderLoadsEmpty() const override { return true; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

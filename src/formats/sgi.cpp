@@ -29,7 +29,7 @@ struct RowExtent {
 
 }  // namespace
 
-const GraphicClass TSGIGraphic::Class = ReaderClass<TSGIGraphic>("TSGIGraphic");
+const GraphicClass TSGIGraphic::Class = ReaderClass<TSGIGraphic>();
 
 bool TSGIGraphic::RecognizesStream(TStream& stream) {
   uint8_t header[kHeaderSize];

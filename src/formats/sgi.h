@@ -11,8 +11,11 @@ namespace zembo {
 
 class TSGIGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TSGIGraphic", "SGI").InvalidImageName("sgi, bw or rgb(a)").PreparingStage();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TSGIGraphic() : TRasterGraphic(kTraits) {}
 
   // More than 512 bytes from the position; magic 474, 1 or 2 bytes per
   // sample, dimension 1 to 3.
@@ -21,9 +24,6 @@ class TSGIGraphic : public TRasterGraphic {
   bool ParseImageProperties(TStream& stream, uint32_t imageIndex) override;
 
  protected:
-  std::string_view ShortName() const override { return "SGI"; }
-  std::string_view InvalidImageName() const override { return "sgi, bw or rgb(a)"; }
-  bool ReportsPreparingStage() const override { return true; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

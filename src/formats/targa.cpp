@@ -69,7 +69,7 @@ bool RowHasAlpha(const uint8_t* row, size_t pixels) {
 
 }  // namespace
 
-const GraphicClass TTargaGraphic::Class = ReaderClass<TTargaGraphic>("TTargaGraphic");
+const GraphicClass TTargaGraphic::Class = ReaderClass<TTargaGraphic>();
 
 bool TTargaGraphic::RecognizesStream(TStream& stream) {
   uint8_t h[kHeaderSize];

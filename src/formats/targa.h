@@ -11,8 +11,11 @@ namespace zembo {
 
 class TTargaGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TTargaGraphic", "TGA").PlatformReadError().PreparingStage();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
+  TTargaGraphic() : TRasterGraphic(kTraits) {}
 
   // The 18-byte header's image type, colour-map type, colour-map entry size
   // and pixel depth, with more than 18 bytes from the position.
@@ -23,9 +26,6 @@ class TTargaGraphic : public TRasterGraphic {
   void SaveToStream(TStream& stream) const override;
 
  protected:
-  std::string_view ShortName() const override { return "TGA"; }
-  bool RaisesPlatformReadError() const override { return true; }
-  bool ReportsPreparingStage() const override { return true; }
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

@@ -344,9 +344,9 @@ struct TTIFFGraphic::TBlockLayout {
   bool decoderWritesInput = false;  // the fax decoders turn the bits of FillOrder 2 data round in place
 };
 
-const GraphicClass TTIFFGraphic::Class = ReaderClass<TTIFFGraphic>("TTIFFGraphic");
+const GraphicClass TTIFFGraphic::Class = ReaderClass<TTIFFGraphic>();
 
-TTIFFGraphic::TTIFFGraphic() = default;
+TTIFFGraphic::TTIFFGraphic(const TReaderTraits& traits) : TRasterGraphic(traits) {}
 TTIFFGraphic::~TTIFFGraphic() = default;
 
 bool TTIFFGraphic::RecognizesStream(TStream& stream) {

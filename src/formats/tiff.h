@@ -36,10 +36,12 @@ using TOffsetArray = TDynamicArray<uint64_t>;
 
 class TTIFFGraphic : public TRasterGraphic {
  public:
+  static constexpr TReaderTraits kTraits =
+      TReaderTraits("TTIFFGraphic", "TIFF").InvalidImageName("TIF/TIFF").PlatformReadError().PreparingStage();
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
 
-  TTIFFGraphic();
+  TTIFFGraphic() : TTIFFGraphic(kTraits) {}
   ~TTIFFGraphic() override;
 
   // More than 8 bytes from the position (16 for version 43), "II" or "MM",
@@ -76,10 +78,8 @@ class TTIFFGraphic : public TRasterGraphic {
   uint32_t Orientation() const { return orientation_; }
 
  protected:
-  std::string_view ShortName() const override { return "TIFF"; }
-  std::string_view InvalidImageName() const override { return "TIF/TIFF"; }
-  bool RaisesPlatformReadError() const override { return true; }
-  bool ReportsPreparingStage() const override { return true; }
+  // For a format that carries a TIFF section (EPS), with its own traits.
+  explicit TTIFFGraphic(const TReaderTraits& traits);
   void PrepareImage(TImageLoad& load) override;
   void DecodeImage(TImageLoad& load) override;
 

@@ -13,7 +13,8 @@ const GraphicClass TRasterGraphic::Class{
     "TRasterGraphic", &TBitmap::Class, [] { return std::unique_ptr<TGraphic>(new TRasterGraphic); },
     &TRasterGraphic::RecognizesStream};
 
-TRasterGraphic::TRasterGraphic() : colorManager_(std::make_unique<TColorManager>()) {}
+TRasterGraphic::TRasterGraphic(const TReaderTraits& traits)
+    : traits_(traits), colorManager_(std::make_unique<TColorManager>()) {}
 TRasterGraphic::~TRasterGraphic() = default;
 
 bool TRasterGraphic::RecognizesStream(TStream&) { return false; }
@@ -46,15 +47,15 @@ void TRasterGraphic::LoadImage(TStream& stream) {
   ReleaseImage();
   const int64_t base = stream.Position();
   basePosition_ = static_cast<uint32_t>(base);
-  if (!ParseImageProperties(stream, ImageIndexToLoad())) {
-    if (UnparsedHeaderLoadsEmpty()) return;
-    RaiseInvalidImage(InvalidImageName());
+  if (!ParseImageProperties(stream, traits_.imageIndex)) {
+    if (traits_.unparsedHeaderLoadsEmpty) return;
+    RaiseInvalidImage(traits_.invalidImageName);
   }
   stream.SetPosition(base);
-  TByteSource source(stream, RaisesPlatformReadError() ? std::string() : std::string(ShortName()));
+  TByteSource source(stream, traits_.platformReadError ? std::string() : std::string(ShortName()));
   TImageLoad load{source, base, properties_.PixelWidth, properties_.PixelHeight};
   SetProgressRect({0, 0, static_cast<int32_t>(load.width), 1});
-  if (ReportsPreparingStage()) StartProgress(strings::kPreparing);
+  if (traits_.preparingStage) StartProgress(strings::kPreparing);
   PrepareImage(load);
 
   const bool empty = load.width == 0 || load.height == 0;
@@ -67,7 +68,7 @@ void TRasterGraphic::LoadImage(TStream& stream) {
     else
       SetSizeForOverwrite(static_cast<int32_t>(load.width), static_cast<int32_t>(load.height));
   }
-  if (ReportsPreparingStage()) EndProgress();
+  if (traits_.preparingStage) EndProgress();
 
   StartProgress(strings::kTransfering);
   if (!empty) DecodeImage(load);

@@ -19,12 +19,68 @@ namespace zembo {
 
 class TColorManager;
 
+// What the load skeleton needs to know of a reader, given once per reader as
+// a constexpr record beside its class:
+//   static constexpr TReaderTraits kTraits =
+//       TReaderTraits("TPCXGraphic", "PCX").PlatformReadError().PreparingStage();
+struct TReaderTraits {
+  constexpr TReaderTraits(const char* className, std::string_view shortName)
+      : className(className), shortName(shortName), invalidImageName(shortName) {}
+
+  // The name in the invalid-image error, when it is not the short name.
+  constexpr TReaderTraits InvalidImageName(std::string_view name) const {
+    TReaderTraits traits = *this;
+    traits.invalidImageName = name;
+    return traits;
+  }
+  constexpr TReaderTraits PlatformReadError() const {
+    TReaderTraits traits = *this;
+    traits.platformReadError = true;
+    return traits;
+  }
+  constexpr TReaderTraits EmptyOnBadHeader() const {
+    TReaderTraits traits = *this;
+    traits.unparsedHeaderLoadsEmpty = true;
+    return traits;
+  }
+  constexpr TReaderTraits PreparingStage() const {
+    TReaderTraits traits = *this;
+    traits.preparingStage = true;
+    return traits;
+  }
+  constexpr TReaderTraits ImageIndex(uint32_t index) const {
+    TReaderTraits traits = *this;
+    traits.imageIndex = index;
+    return traits;
+  }
+
+  // The class's name in the registry ("TPNGGraphic").
+  const char* className;
+  // The format's short name, in read errors and in the limits' refusals.
+  std::string_view shortName;
+  // The name in "Cannot load image. Invalid or unexpected %s image format."
+  // when the header does not parse.
+  std::string_view invalidImageName;
+  // Data that ends early raises the platform's "Stream read error" instead of
+  // "Stream read error in %s file.".
+  bool platformReadError = false;
+  // A header that does not parse gives an empty picture instead of the
+  // invalid-image error.
+  bool unparsedHeaderLoadsEmpty = false;
+  // Header and palette work is reported as a stage of its own
+  // ("Preparing...") before the rows ("Transfering...").
+  bool preparingStage = false;
+  // The image of the file to load, as ParseImageProperties takes it.
+  uint32_t imageIndex = 0;
+};
+
 class TRasterGraphic : public TBitmap {
  public:
+  static constexpr TReaderTraits kTraits{"TRasterGraphic", ""};
   static const GraphicClass Class;
   const GraphicClass& ClassType() const override { return Class; }
 
-  TRasterGraphic();
+  TRasterGraphic() : TRasterGraphic(kTraits) {}
   ~TRasterGraphic() override;
 
   // The base answers false without reading. A reader's test must leave the
@@ -74,22 +130,12 @@ class TRasterGraphic : public TBitmap {
     bool zeroed = true;
   };
 
+  // A reader hands its traits to the base; they live as long as the program.
+  explicit TRasterGraphic(const TReaderTraits& traits);
+
+  const TReaderTraits& Traits() const { return traits_; }
   // The format's short name, in its read errors and in the limits' refusals.
-  virtual std::string_view ShortName() const { return {}; }
-  // The name in "Cannot load image. Invalid or unexpected %s image format."
-  // when the header does not parse.
-  virtual std::string_view InvalidImageName() const { return ShortName(); }
-  // True when data that ends early raises the platform's "Stream read error"
-  // instead of "Stream read error in %s file.".
-  virtual bool RaisesPlatformReadError() const { return false; }
-  // True when a header that does not parse gives an empty picture instead of
-  // the invalid-image error.
-  virtual bool UnparsedHeaderLoadsEmpty() const { return false; }
-  // True when header and palette work is reported as a stage of its own
-  // ("Preparing...") before the rows ("Transfering...").
-  virtual bool ReportsPreparingStage() const { return false; }
-  // The image of the file to load, as ParseImageProperties takes it.
-  virtual uint32_t ImageIndexToLoad() const { return 0; }
+  std::string_view ShortName() const { return traits_.shortName; }
 
   // Reads the header again from load.source, configures the colour manager,
   // sets the pixel format and the palette, and fills in load's size rule.
@@ -112,17 +158,18 @@ class TRasterGraphic : public TBitmap {
  private:
   void LoadImage(TStream& stream);
 
+  const TReaderTraits& traits_;
   std::unique_ptr<TColorManager> colorManager_;
   TImageProperties properties_;
   TRect progressRect_;
 };
 
-// The class descriptor of a reader: its name, the raster base as parent, a
-// factory and the reader's class-level content test.
+// The class descriptor of a reader: the name in its traits, the raster base
+// as parent, a factory and the reader's class-level content test.
 template <typename Reader>
-constexpr GraphicClass ReaderClass(const char* name) {
-  return GraphicClass{name, &TRasterGraphic::Class, [] { return std::unique_ptr<TGraphic>(new Reader); },
-                      &Reader::RecognizesStream};
+constexpr GraphicClass ReaderClass() {
+  return GraphicClass{Reader::kTraits.className, &TRasterGraphic::Class,
+                      [] { return std::unique_ptr<TGraphic>(new Reader); }, &Reader::RecognizesStream};
 }
 
 // Reverses the byte order of count 16-bit values in place.
