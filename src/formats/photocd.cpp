@@ -59,7 +59,6 @@ void TPCDGraphic::PrepareImage(TImageLoad& load) {
   TByteSource& source = load.source;
   const TImageProperties& p = ImageProperties();
   StartProgress(strings::kPreparing);
-  CheckPixelLimit(load.width, load.height, ShortName());
   // The Base image of an image pack, the first thumbnail of an overview.
   const uint32_t width = storedWidth_ = p.IsOverviewFile ? 192 : 768;
   const uint32_t height = storedHeight_ = p.IsOverviewFile ? 128 : 512;

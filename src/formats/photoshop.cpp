@@ -264,7 +264,6 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
   source.Skip(uint64_t{source.ReadBE32()} + 2);  // layers and masks, then the compression word
 
   if (load.width == 0 || load.height == 0) return;
-  CheckPixelLimit(load.width, load.height, ShortName());
   planeRowBytes_ = p.SampleBits == 1 ? (uint64_t{load.width} + 7) / 8 : uint64_t{load.width} * (p.SampleBits / 8);
   const uint64_t usedRows = uint64_t{usedPlanes_} * load.height;
   if (p.CompressionKind == TCompressionKind::ckPackBits) {

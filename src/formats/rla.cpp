@@ -136,7 +136,6 @@ void TRLAGraphic::PrepareImage(TImageLoad& load) {
 
   // The scanline table; then every row of every channel needs at least its
   // byte count and one two-byte packet per 128 bytes.
-  CheckPixelLimit(load.width, load.height, ShortName());
   offsets_.resize(load.height);
   if (uint64_t{4} * load.height > source.Remaining()) source.RaiseReadError();
   source.Read(offsets_.data(), 4 * size_t{load.height});

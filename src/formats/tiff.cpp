@@ -1008,7 +1008,6 @@ void TTIFFGraphic::PrepareImage(TImageLoad& load) {
   const uint64_t pixelBits = uint64_t{p.SampleBits} * (planar ? 1 : p.SampleCount);
   p.RowBytes = static_cast<uint32_t>((pixelBits * p.PixelWidth + 7) / 8);
 
-  CheckPixelLimit(load.width, load.height, ShortName());
   // What the decode step will hold at once: a band of rows per plane, and
   // for tiles one tile, refused before the picture is allocated.
   const uint64_t rowsAtOnce = tiled ? p.TileSizeY : std::min<uint64_t>(p.StripRowCounts[0], p.PixelHeight);

@@ -51,6 +51,8 @@ void TRasterGraphic::LoadImage(TStream& stream) {
     if (traits_.unparsedHeaderLoadsEmpty) return;
     RaiseInvalidImage(traits_.invalidImageName);
   }
+  // Refuse what the limits rule out before a reader prepares anything for it.
+  CheckPixelLimit(properties_.PixelWidth, properties_.PixelHeight, ShortName());
   stream.SetPosition(base);
   TByteSource source(stream, traits_.platformReadError ? std::string() : std::string(ShortName()));
   TImageLoad load{source, base, properties_.PixelWidth, properties_.PixelHeight};
@@ -60,8 +62,7 @@ void TRasterGraphic::LoadImage(TStream& stream) {
 
   const bool empty = load.width == 0 || load.height == 0;
   if (!empty) {
-    // Refuse what the limits or the file rule out before allocating for it.
-    CheckPixelLimit(load.width, load.height, ShortName());
+    // Refuse what the file rules out before allocating for it.
     if (load.leastDataBytes > source.Remaining()) source.RaiseReadError();
     if (load.zeroed)
       SetSize(static_cast<int32_t>(load.width), static_cast<int32_t>(load.height));

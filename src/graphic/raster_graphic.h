@@ -97,10 +97,11 @@ class TRasterGraphic : public TBitmap {
   virtual bool ParseImageProperties(TStream& stream, uint32_t imageIndex);
 
   // The load every reader shares. Remembers the picture, releases it, parses
-  // the header, lets the reader prepare (colour manager, pixel format,
-  // palette), refuses what the limits or the file's size rule out, allocates
-  // the bitmap and lets the reader decode its rows between the progress
-  // stages. When anything fails, the previous picture is back in place.
+  // the header, refuses a picture larger than the limits allow, lets the
+  // reader prepare (colour manager, pixel format, palette), refuses what the
+  // file's size rules out, allocates the bitmap and lets the reader decode
+  // its rows between the progress stages. When anything fails, the previous
+  // picture is back in place.
   void LoadFromStream(TStream& stream) final;
 
   // From another reader, the image properties first (arrays shared), then

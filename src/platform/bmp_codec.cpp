@@ -441,10 +441,9 @@ size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap
   // Run-length data is decoded from memory.
   if (source.stream != nullptr && (rle || pixels > dib.size())) return false;
   if (rle) {
+    CheckPixelLimit(static_cast<uint64_t>(width), static_cast<uint64_t>(rows), "BMP");
     const uint64_t reach = (available / 2) * kRleReachPerCode;
-    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(rows) > ReaderLimits().maxPixels ||
-        static_cast<uint64_t>(width) > reach || static_cast<uint64_t>(rows) > reach)
-      Invalid();
+    if (static_cast<uint64_t>(width) > reach || static_cast<uint64_t>(rows) > reach) Invalid();
   } else {
     // Refused before anything is allocated; only the last row's padding may be missing.
     const uint64_t rowBytes = (static_cast<uint64_t>(width) * bitCount + 7) / 8;

@@ -265,10 +265,7 @@ void Decode(TStreamSource& source, TBitmap& bitmap) {
   // before libjpeg or the bitmap allocates anything for them: without it a
   // header of a few dozen bytes could ask for tens of gigabytes of
   // coefficient buffers.
-  uint64_t pixels = uint64_t{cinfo->image_width} * cinfo->image_height;
-  if (pixels > ReaderLimits().maxPixels)
-    throw EInvalidGraphic("JPEG error: Image is too large (" + std::to_string(cinfo->image_width) +
-                          " x " + std::to_string(cinfo->image_height) + " pixels)");
+  CheckPixelLimit(cinfo->image_width, cinfo->image_height, "JPEG");
 
   enum class Output { grey, colour, cmyk } output;
   switch (cinfo->jpeg_color_space) {
@@ -303,10 +300,7 @@ void Decode(TStreamSource& source, TBitmap& bitmap) {
                           roundUp(component.height_in_blocks, static_cast<uint64_t>(component.v_samp_factor)) *
                           sizeof(JBLOCK);
     }
-    if (coefficientBytes > ReaderLimits().maxWorkingBytes)
-      throw EInvalidGraphic(FormatText(
-          "JPEG error: The image needs %s bytes of working memory, more than the limit of %s bytes",
-          {std::to_string(coefficientBytes), std::to_string(ReaderLimits().maxWorkingBytes)}));
+    CheckWorkingMemory(coefficientBytes, "JPEG");
   }
 
   const bool multipleScans = jpeg_has_multiple_scans(cinfo);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace zembo {
 
@@ -38,5 +39,18 @@ class TScopedReaderLimits {
  private:
   TReaderLimits previous_;
 };
+
+// The refusals, raised as EInvalidGraphic before anything is allocated. Each
+// names the format (name, "image" when empty), what the file declared and
+// the limit it went over.
+//
+// A declared picture of more pixels than the limits allow. Zero sizes pass:
+// they give an empty picture.
+void CheckPixelLimit(uint64_t width, uint64_t height, std::string_view name);
+// Working memory beyond the limit.
+void CheckWorkingMemory(uint64_t bytes, std::string_view name);
+[[noreturn]] void RaiseWorkingMemoryLimit(std::string_view name, uint64_t bytes);
+// A single block of packed data beyond the limit.
+[[noreturn]] void RaiseChunkLimit(std::string_view name, uint64_t bytes);
 
 }  // namespace zembo

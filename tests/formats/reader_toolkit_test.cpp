@@ -240,6 +240,31 @@ TEST(EveryReader, RefusesAPictureBeyondThePixelLimitNamingBoth) {
   }
 }
 
+// The limit is checked once, on the parsed header, before the reader sets
+// anything up: a file beyond it is refused with the limit's message even
+// when preparing would have failed on something else (JBIG compression, 16
+// bits per PCX pixel).
+TEST(EveryReader, ThePixelLimitComesBeforeWhatPreparingWouldRefuse) {
+  const std::pair<std::string, Bytes> files[] = {{"TIFF", TIFFFile(2, 34661, {3, 4})},
+                                                 {"PCX", PCXFile(16, {3, 4})}};
+  for (const auto& [name, bytes] : files) {
+    for (bool limited : {false, true}) {
+      TReaderLimits limits;
+      if (limited) limits.maxPixels = 1;
+      TScopedReaderLimits scoped(limits);
+      std::unique_ptr<TGraphic> graphic =
+          name == "TIFF" ? std::unique_ptr<TGraphic>(new TTIFFGraphic) : std::unique_ptr<TGraphic>(new TPCXGraphic);
+      try {
+        testing::LoadBytes(*graphic, bytes);
+        ADD_FAILURE() << name << " loaded";
+      } catch (const EInvalidGraphic& e) {
+        const bool refusedByTheLimit = e.Message().find("larger than the limit") != std::string::npos;
+        EXPECT_EQ(refusedByTheLimit, limited) << name << ": " << e.Message();
+      }
+    }
+  }
+}
+
 TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
   const std::pair<std::string, Bytes> files[] = {
       {"TGA", TargaFile(0, 5, {})},           {"TIFF", TIFFFile(0, 1, {})},

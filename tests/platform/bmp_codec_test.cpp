@@ -195,9 +195,6 @@ std::vector<Corrupt> CorruptFiles() {
       {"16000 x 16000 8-bit in 100 bytes",
        BmpFile({.width = 16000, .height = 16000, .bitCount = 8, .colorsUsed = 2}, GreyPalette(2),
                Bytes(38, 0))},
-      {"RLE8 60000 x 60000 in 100 bytes",
-       BmpFile({.width = 60000, .height = 60000, .bitCount = 8, .compression = 1, .colorsUsed = 2},
-               GreyPalette(2), {255, 1, 0, 2, 255, 255, 0, 2, 255, 255, 0, 2, 255, 255, 0, 0})},
       // Under the 2^28-pixel cap: only the reach of the data refuses it.
       {"RLE8 16000 x 10000 in 100 bytes",
        BmpFile({.width = 16000, .height = 10000, .bitCount = 8, .compression = 1, .colorsUsed = 2},
@@ -238,6 +235,24 @@ TEST(BmpCorrupt, RefusedAndBitmapKept) {
     EXPECT_EQ(bitmap.Width(), 3);
     EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf24bit);
   }
+}
+
+// A run-length picture may declare any size in a few bytes: beyond the
+// pixel limit it is refused with the limit's message, as every reader's is.
+TEST(BmpCorrupt, RunLengthPictureBeyondThePixelLimitIsRefusedNamingTheLimit) {
+  const Bytes huge = BmpFile({.width = 60000, .height = 60000, .bitCount = 8, .compression = 1, .colorsUsed = 2},
+                             GreyPalette(2), {255, 1, 0, 2, 255, 255, 0, 2, 255, 255, 0, 2, 255, 255, 0, 0});
+  TBitmap bitmap;
+  bitmap.SetSize(3, 2);
+  try {
+    Load(huge, bitmap);
+    ADD_FAILURE() << "accepted";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(),
+                 "Cannot load image. The BMP picture of 60000 x 60000 pixels is larger than the limit of 268435456 "
+                 "pixels.");
+  }
+  EXPECT_EQ(bitmap.Width(), 3);
 }
 
 // --- large files: rows read straight from the stream ------------------------------

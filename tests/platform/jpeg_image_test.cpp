@@ -204,9 +204,9 @@ const DamageCase kDamage[] = {
     // Refused on the header alone: decoding would have complained about the
     // missing data instead, after allocating for the whole picture.
     {"65000 x 65000, no data", [](auto& d) { d = HeaderOnly(0xC0, 65000, 65000); },
-     "JPEG error: Image is too large (65000 x 65000 pixels)"},
+     "Cannot load image. The JPEG picture of 65000 x 65000 pixels is larger than the limit of 268435456 pixels."},
     {"just over 2^28 pixels, progressive", [](auto& d) { d = HeaderOnly(0xC2, 16385, 16384); },
-     "JPEG error: Image is too large (16385 x 16384 pixels)"},
+     "Cannot load image. The JPEG picture of 16385 x 16384 pixels is larger than the limit of 268435456 pixels."},
     // Within the pixel limit, but its coefficients alone would take 512 MiB.
     {"16384 x 16384 progressive, no data", [](auto& d) { d = HeaderOnly(0xC2, 16384, 16384); },
      "JPEG error: The image needs more working memory than its file can fill"},
@@ -222,14 +222,14 @@ TEST(JpegImage, ProgressiveCoefficientsBeyondTheWorkingLimitAreRefusedNamingIt) 
   limits.maxWorkingBytes = coefficientBytes - 1;
   {
     TScopedReaderLimits scoped(limits);
-    EXPECT_EQ(LoadError(progressive), "JPEG error: The image needs 2097152 bytes of working memory, more than the "
-                                      "limit of 2097151 bytes");
+    EXPECT_EQ(LoadError(progressive),
+              "Cannot load image. The JPEG file needs 2097152 bytes of working memory; the limit is 2097151 bytes.");
     // A file of one scan needs no coefficient buffer: it fails only for its missing data.
     EXPECT_EQ(LoadError(HeaderOnly(0xC0, 1024, 1024)).find("working memory"), std::string::npos);
   }
   limits.maxWorkingBytes = coefficientBytes;
   TScopedReaderLimits scoped(limits);
-  EXPECT_EQ(LoadError(progressive).find("working memory, more than the limit"), std::string::npos);
+  EXPECT_EQ(LoadError(progressive).find("working memory; the limit"), std::string::npos);
 }
 
 TEST(JpegImage, DamagedDataFailsWithLibjpegsMessage) {
