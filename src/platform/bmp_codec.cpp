@@ -654,6 +654,12 @@ void WriteBMP(const TBitmap& bitmap, TStream& stream) {
   while (size_t n = file.Read(buffer.data(), buffer.size())) stream.WriteBuffer(buffer.data(), static_cast<int64_t>(n));
 }
 
+// The bitmap's own file reading and writing are the codec's: the bitmap
+// itself knows nothing of the file format.
+void TBitmap::LoadFromStream(TStream& stream) { ReadBitmapFile(stream, *this); }
+
+void TBitmap::SaveToStream(TStream& stream) const { WriteBMP(*this, stream); }
+
 std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
   TBMPFileBytes file(bitmap);
   std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
