@@ -113,13 +113,6 @@ class TNestingGuard {
 
 // --- frames -----------------------------------------------------------------------
 
-void TGIFSubImage::FreeBitmap() const {
-  bitmap_.reset();
-  mask_.reset();
-  palette_.reset();
-  needMask_ = true;
-}
-
 std::shared_ptr<const TBitmap> TGIFSubImage::Mask() const { return mask_; }
 
 void TGIFSubImage::SetMask(std::shared_ptr<TBitmap> mask, bool anyBitSet) const {

@@ -388,7 +388,9 @@ class TGIFContainer : public TGraphic {
   bool Dithering() const;
   // The largest bits per pixel of the global and the local colour tables.
   int BitsPerPixel() const;
-  void Warning(const TGIFPersistent& sender, int severity, const std::string& message) const;
+  void Warning(const TGIFPersistent& sender, int severity, const std::string& message) const {
+    if (OnWarning) OnWarning(sender, severity, message);
+  }
 
   TGIFHeader Header;
   TGIFFrameList Images;
@@ -415,6 +417,12 @@ class TGIFContainer : public TGraphic {
   mutable bool inPalette_ = false;
   uint64_t loadedIndexBytes_ = 0;  // of the load in progress
 };
+
+// Defined here rather than with the tree: the extensions report through it,
+// and their file stays below the tree's, which uses them.
+inline void TGIFItem::Warning(int severity, const std::string& message) const {
+  if (image_) image_->Warning(*this, severity, message);
+}
 
 // The number of the clipboard format "GIF Image", registered by the unit.
 uint16_t GIFClipboardFormat();

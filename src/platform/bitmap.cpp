@@ -9,10 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/bmp_codec.h"
 #include "platform/exceptions.h"
 #include "platform/large_pages.h"
-#include "platform/streams.h"
 
 namespace zembo {
 
@@ -388,10 +386,6 @@ void TBitmap::SaveToClipboardFormat(TClipboardData& out) const {
   out.palette.reset();
   if (HasPalette()) out.palette = std::make_shared<const TPaletteEntries>(image_->palette);
 }
-
-void TBitmap::LoadFromStream(TStream& stream) { ReadBitmapFile(stream, *this); }
-
-void TBitmap::SaveToStream(TStream& stream) const { WriteBMP(*this, stream); }
 
 void TBitmap::CheckPixel(int32_t x, int32_t y) const {
   if (x < 0 || x >= image_->width || y < 0 || y >= image_->height)

@@ -313,15 +313,37 @@ size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap
   return p;
 }
 
-// The whole DIB reader. pixelOffset is the file header's offset of the
-// pixels, relative to the DIB, when there is a file header. False, with
-// nothing decoded, when the source reads from a stream and the DIB needs
-// more of its bytes in memory than were read (run-length data, or pixels
-// beyond them): the caller then reads the whole DIB and asks again.
-[[nodiscard]] bool DecodeDIB(const DIBSource& source, std::optional<uint64_t> pixelOffset,
-                             bool heightHoldsMask, TBitmap& bitmap, TDIBLayout& layout) {
-  const std::span<const uint8_t> dib = source.bytes;
-  const uint32_t headerSize = Get32(dib, 0);
+// The fields of the info header the reader uses; the OS/2 and the small
+// Windows header hold the same ones.
+struct DIBHeader {
+  uint32_t size = 0;
+  int64_t width = 0;
+  int64_t height = 0;   // negative for top-down rows
+  unsigned bitCount = 0;
+  uint32_t compression = kBiRgb;
+  uint32_t colorsUsed = 0;
+  size_t entrySize = 4;  // of a colour table entry: 3 after the 12-byte header
+};
+
+bool KnownLayout(unsigned bitCount, uint32_t compression) {
+  switch (compression) {
+    case kBiRgb:
+      return bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 ||
+             bitCount == 32;
+    case kBiRle8: return bitCount == 8;
+    case kBiRle4: return bitCount == 4;
+    case kBiBitfields:
+    case kBiAlphaBitfields: return bitCount == 16 || bitCount == 32;
+    default: return false;
+  }
+}
+
+// The info header, refused unless it is one of the known sizes with one
+// plane and a bit count its compression allows.
+DIBHeader ReadDIBHeader(std::span<const uint8_t> dib) {
+  DIBHeader header;
+  header.size = Get32(dib, 0);
+  const uint32_t headerSize = header.size;
   const bool os2 = IsOS2Header(headerSize);
   switch (headerSize) {
     case kCoreHeaderSize: case kInfoHeaderSize: case 52: case 56: case 108: case kV5HeaderSize:
@@ -333,139 +355,138 @@ size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap
   // A field the header is too short to hold reads as zero.
   auto field32 = [&](size_t at) { return at + 4 <= headerSize ? Get32(dib, at) : 0; };
 
-  int64_t width, height;
-  unsigned planes, bitCount;
-  uint32_t compression = kBiRgb, colorsUsed = 0;
-  size_t entrySize = 4;
+  unsigned planes;
   if (headerSize == kCoreHeaderSize) {
-    width = Get16(dib, 4);
-    height = Get16(dib, 6);
+    header.width = Get16(dib, 4);
+    header.height = Get16(dib, 6);
     planes = Get16(dib, 8);
-    bitCount = Get16(dib, 10);
-    entrySize = 3;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) Invalid();
+    header.bitCount = Get16(dib, 10);
+    header.entrySize = 3;
+    if (header.bitCount != 1 && header.bitCount != 4 && header.bitCount != 8 && header.bitCount != 24) Invalid();
   } else {
-    width = static_cast<int32_t>(Get32(dib, 4));
-    height = static_cast<int32_t>(Get32(dib, 8));
+    header.width = static_cast<int32_t>(Get32(dib, 4));
+    header.height = static_cast<int32_t>(Get32(dib, 8));
     planes = Get16(dib, 12);
-    bitCount = Get16(dib, 14);
-    compression = field32(16);
-    colorsUsed = field32(32);
+    header.bitCount = Get16(dib, 14);
+    header.compression = field32(16);
+    header.colorsUsed = field32(32);
   }
   if (planes != 1) Invalid();
-  if (os2 && compression == kOS2Huffman1D)
+  if (os2 && header.compression == kOS2Huffman1D)
     throw EInvalidGraphic("Cannot load image. OS/2 bitmaps with Huffman 1-D compression are not supported.");
-  if (os2 && compression == kOS2Rle24)
+  if (os2 && header.compression == kOS2Rle24)
     throw EInvalidGraphic("Cannot load image. OS/2 bitmaps with RLE24 compression are not supported.");
+  if (!KnownLayout(header.bitCount, header.compression)) Invalid();
+  return header;
+}
 
-  bool knownLayout = false;
-  switch (compression) {
-    case kBiRgb:
-      knownLayout = bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 ||
-                    bitCount == 24 || bitCount == 32;
-      break;
-    case kBiRle8: knownLayout = bitCount == 8; break;
-    case kBiRle4: knownLayout = bitCount == 4; break;
-    case kBiBitfields:
-    case kBiAlphaBitfields: knownLayout = bitCount == 16 || bitCount == 32; break;
-    default: break;
-  }
-  if (!knownLayout) Invalid();
-
-  const bool topDown = height < 0;
-  int64_t rows = topDown ? -height : height;
-  if (heightHoldsMask) rows /= 2;
-  if (width <= 0 || rows <= 0 || rows > INT32_MAX) Invalid();
-
-  uint64_t offset = headerSize;
+// The bit-field masks of a header that has them; offset moves past the
+// masks the 40-byte header keeps right after itself.
+Masks ReadMasks(std::span<const uint8_t> dib, const DIBHeader& header, uint64_t& offset) {
   Masks masks;
-  if (compression == kBiBitfields || compression == kBiAlphaBitfields) {
-    if (headerSize == kInfoHeaderSize) {
-      // The small header keeps its masks right after itself.
-      masks.red = Get32(dib, offset);
-      masks.green = Get32(dib, offset + 4);
-      masks.blue = Get32(dib, offset + 8);
-      offset += 12;
-      if (compression == kBiAlphaBitfields) {
-        masks.alpha = Get32(dib, offset);
-        offset += 4;
-      }
-    } else {
-      masks.red = Get32(dib, 40);
-      masks.green = Get32(dib, 44);
-      masks.blue = Get32(dib, 48);
-      if (headerSize >= 56) masks.alpha = Get32(dib, 52);
+  if (header.compression != kBiBitfields && header.compression != kBiAlphaBitfields) return masks;
+  if (header.size == kInfoHeaderSize) {
+    masks.red = Get32(dib, offset);
+    masks.green = Get32(dib, offset + 4);
+    masks.blue = Get32(dib, offset + 8);
+    offset += 12;
+    if (header.compression == kBiAlphaBitfields) {
+      masks.alpha = Get32(dib, offset);
+      offset += 4;
     }
+  } else {
+    masks.red = Get32(dib, 40);
+    masks.green = Get32(dib, 44);
+    masks.blue = Get32(dib, 48);
+    if (header.size >= 56) masks.alpha = Get32(dib, 52);
   }
+  return masks;
+}
 
-  // The colour table: the palette for up to 8 bits, an optional list of
-  // preferred colours otherwise (skipped).
-  uint64_t tableCount;
-  if (bitCount <= 8)
-    tableCount = (headerSize == kCoreHeaderSize || colorsUsed == 0) ? (1u << bitCount) : colorsUsed;
+// The colour table: the palette for up to 8 bits, an optional list of
+// preferred colours otherwise (skipped).
+struct ColourTable {
+  uint64_t offset = 0;
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+  bool fits = false;  // wholly inside the bytes at hand
+};
+
+ColourTable FindColourTable(std::span<const uint8_t> dib, const DIBHeader& header, uint64_t offset) {
+  ColourTable table;
+  table.offset = offset;
+  if (header.bitCount <= 8)
+    table.count = (header.size == kCoreHeaderSize || header.colorsUsed == 0) ? (1u << header.bitCount)
+                                                                             : header.colorsUsed;
   else
-    tableCount = headerSize == kCoreHeaderSize ? 0 : colorsUsed;
-  const uint64_t tableBytes = tableCount * entrySize;
-  const bool tableFits = Has(dib, offset, tableBytes);
+    table.count = header.size == kCoreHeaderSize ? 0 : header.colorsUsed;
+  table.bytes = table.count * header.entrySize;
+  table.fits = Has(dib, offset, table.bytes);
+  return table;
+}
 
-  uint64_t pixels = offset + tableBytes;
-  if (pixelOffset && *pixelOffset >= offset) {
+// Where the pixels start, relative to the DIB: the file header's offset when
+// it points past the headers, else right after the colour table.
+uint64_t PixelStart(const DIBSource& source, const DIBHeader& header, const ColourTable& table,
+                    std::optional<uint64_t> pixelOffset) {
+  uint64_t pixels = table.offset + table.bytes;
+  if (pixelOffset && *pixelOffset >= table.offset) {
     if (*pixelOffset > source.size) Invalid();
     pixels = *pixelOffset;
-  } else if (!tableFits) {
+  } else if (!table.fits) {
     Invalid();
   }
-  if (bitCount <= 8 && !tableFits) Invalid();
+  if (header.bitCount <= 8 && !table.fits) Invalid();
+  return pixels;
+}
 
+TPaletteEntries ReadPalette(std::span<const uint8_t> dib, const DIBHeader& header, const ColourTable& table) {
   TPaletteEntries palette;
-  if (bitCount <= 8) {
-    const uint64_t used = std::min<uint64_t>(tableCount, 1u << bitCount);
-    palette.reserve(used);
-    for (uint64_t i = 0; i < used; ++i) {
-      const uint8_t* e = dib.data() + offset + i * entrySize;
-      palette.push_back({e[2], e[1], e[0], 0});
-    }
+  if (header.bitCount > 8) return palette;
+  const uint64_t used = std::min<uint64_t>(table.count, 1u << header.bitCount);
+  palette.reserve(used);
+  for (uint64_t i = 0; i < used; ++i) {
+    const uint8_t* e = dib.data() + table.offset + i * header.entrySize;
+    palette.push_back({e[2], e[1], e[0], 0});
   }
+  return palette;
+}
 
-  layout = TDIBLayout{};
-  layout.width = static_cast<int32_t>(width);
-  layout.height = static_cast<int32_t>(rows);
-  layout.topDown = topDown;
-  layout.bitCount = static_cast<uint16_t>(bitCount);
-  layout.compression = compression;
-  layout.pixelOffset = static_cast<size_t>(pixels);
-  layout.stride = static_cast<size_t>(StrideOf(static_cast<uint64_t>(width), bitCount));
-
-  const uint64_t available = source.size - pixels;
-  const bool rle = compression == kBiRle8 || compression == kBiRle4;
-  // Run-length data is decoded from memory.
-  if (source.stream != nullptr && (rle || pixels > dib.size())) return false;
+// Refuses, before anything is allocated, a picture its data cannot account
+// for: uncompressed rows must all be there (only the last row's padding may
+// be missing); run-length data must be able to reach every row and column.
+void CheckPixelData(const TDIBLayout& layout, uint64_t available, bool rle) {
+  const auto width = static_cast<uint64_t>(layout.width);
+  const auto rows = static_cast<uint64_t>(layout.height);
   if (rle) {
-    CheckPixelLimit(static_cast<uint64_t>(width), static_cast<uint64_t>(rows), "BMP");
+    CheckPixelLimit(width, rows, "BMP");
     const uint64_t reach = (available / 2) * kRleReachPerCode;
-    if (static_cast<uint64_t>(width) > reach || static_cast<uint64_t>(rows) > reach) Invalid();
+    if (width > reach || rows > reach) Invalid();
   } else {
-    // Refused before anything is allocated; only the last row's padding may be missing.
-    const uint64_t rowBytes = (static_cast<uint64_t>(width) * bitCount + 7) / 8;
-    const uint64_t needed = StrideOf(static_cast<uint64_t>(width), bitCount) *
-                                static_cast<uint64_t>(rows - 1) + rowBytes;
+    const uint64_t rowBytes = (width * layout.bitCount + 7) / 8;
+    const uint64_t needed = StrideOf(width, layout.bitCount) * (rows - 1) + rowBytes;
     if (needed > available) Invalid();
   }
+}
 
+// The pixels decoded into a new picture, which then replaces the bitmap's.
+void DecodePixels(const DIBSource& source, TDIBLayout& layout, const Masks& masks, TPaletteEntries palette,
+                  TBitmap& bitmap) {
+  const bool rle = layout.compression == kBiRle8 || layout.compression == kBiRle4;
   TBitmap result;
-  result.SetPixelFormat(FormatFor(bitCount, compression, masks));
+  result.SetPixelFormat(FormatFor(layout.bitCount, layout.compression, masks));
   // Run-length pictures leave pixels blank; uncompressed rows write every one.
   if (rle)
     result.SetSize(layout.width, layout.height);
   else
     result.SetSizeForOverwrite(layout.width, layout.height);
-  if (bitCount <= 8) result.SetPalette(std::move(palette));
+  if (layout.bitCount <= 8) result.SetPalette(std::move(palette));
 
   if (rle) {
-    layout.colourEnd = DecodeRle(dib, layout, result);
+    layout.colourEnd = DecodeRle(source.bytes, layout, result);
   } else {
     DecodeRows(source, layout, masks, result);
-    layout.colourEnd = layout.pixelOffset + layout.stride * static_cast<size_t>(rows);
+    layout.colourEnd = layout.pixelOffset + layout.stride * static_cast<size_t>(layout.height);
   }
 
   // Loading replaces the picture, not the graphic's transparency settings.
@@ -474,6 +495,43 @@ size_t DecodeRle(std::span<const uint8_t> dib, const TDIBLayout& layout, TBitmap
   bitmap.Assign(result);
   bitmap.SetTransparent(transparent);
   bitmap.SetTransparentColor(transparentColor);
+}
+
+// The whole DIB reader. pixelOffset is the file header's offset of the
+// pixels, relative to the DIB, when there is a file header. False, with
+// nothing decoded, when the source reads from a stream and the DIB needs
+// more of its bytes in memory than were read (run-length data, or pixels
+// beyond them): the caller then reads the whole DIB and asks again.
+[[nodiscard]] bool DecodeDIB(const DIBSource& source, std::optional<uint64_t> pixelOffset,
+                             bool heightHoldsMask, TBitmap& bitmap, TDIBLayout& layout) {
+  const std::span<const uint8_t> dib = source.bytes;
+  const DIBHeader header = ReadDIBHeader(dib);
+
+  const bool topDown = header.height < 0;
+  int64_t rows = topDown ? -header.height : header.height;
+  if (heightHoldsMask) rows /= 2;
+  if (header.width <= 0 || rows <= 0 || rows > INT32_MAX) Invalid();
+
+  uint64_t offset = header.size;
+  const Masks masks = ReadMasks(dib, header, offset);
+  const ColourTable table = FindColourTable(dib, header, offset);
+  const uint64_t pixels = PixelStart(source, header, table, pixelOffset);
+  TPaletteEntries palette = ReadPalette(dib, header, table);
+
+  layout = TDIBLayout{};
+  layout.width = static_cast<int32_t>(header.width);
+  layout.height = static_cast<int32_t>(rows);
+  layout.topDown = topDown;
+  layout.bitCount = static_cast<uint16_t>(header.bitCount);
+  layout.compression = header.compression;
+  layout.pixelOffset = static_cast<size_t>(pixels);
+  layout.stride = static_cast<size_t>(StrideOf(static_cast<uint64_t>(header.width), header.bitCount));
+
+  const bool rle = header.compression == kBiRle8 || header.compression == kBiRle4;
+  // Run-length data is decoded from memory.
+  if (source.stream != nullptr && (rle || pixels > dib.size())) return false;
+  CheckPixelData(layout, source.size - pixels, rle);
+  DecodePixels(source, layout, masks, std::move(palette), bitmap);
   return true;
 }
 
@@ -652,6 +710,12 @@ void WriteBMP(const TBitmap& bitmap, TStream& stream) {
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(file.Size(), uint64_t{256} << 10)));
   while (size_t n = file.Read(buffer.data(), buffer.size())) stream.WriteBuffer(buffer.data(), static_cast<int64_t>(n));
 }
+
+// The bitmap's own file reading and writing are the codec's: the bitmap
+// itself knows nothing of the file format.
+void TBitmap::LoadFromStream(TStream& stream) { ReadBitmapFile(stream, *this); }
+
+void TBitmap::SaveToStream(TStream& stream) const { WriteBMP(*this, stream); }
 
 std::vector<uint8_t> EncodeBMP(const TBitmap& bitmap) {
   TBMPFileBytes file(bitmap);

@@ -1,4 +1,5 @@
-// BMP and DIB reading and writing for TBitmap.
+// BMP and DIB reading and writing for TBitmap. TBitmap::LoadFromStream and
+// SaveToStream are defined with them, so the bitmap depends on no codec.
 #pragma once
 
 #include <cstdint>
