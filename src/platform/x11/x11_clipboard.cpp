@@ -69,6 +69,36 @@ bool WaitForInput(Display* display, Clock::time_point deadline) {
   return ::poll(&input, 1, static_cast<int>(left.count())) > 0;
 }
 
+// A real server time, which ownership needs: appending nothing to a
+// property of our window makes the server report one. nullopt when none has
+// come in time.
+std::optional<Time> ServerTime(Display* display, Window window) {
+  Atom stamp = XInternAtom(display, "ZEMBO_TIMESTAMP", False);
+  XSelectInput(display, window, PropertyChangeMask);
+  static const unsigned char kNothing = 0;
+  std::optional<Time> time;
+  const auto deadline = Clock::now() + kTimestampWait;
+  while (!time) {
+    // Ask again now and then: under load the first notice has been seen
+    // never to arrive (Xvfb, a fresh window), while a second one does.
+    XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, &kNothing, 0);
+    const auto retry = std::min(deadline, Clock::now() + kTimestampRetry);
+    while (!time) {
+      // XPending flushes and takes in everything the connection already
+      // holds; only then does an empty socket mean nothing has come yet.
+      while (!time && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == PropertyNotify && event.xproperty.window == window && event.xproperty.atom == stamp)
+          time = event.xproperty.time;
+      }
+      if (!time && !WaitForInput(display, retry)) break;
+    }
+    if (!time && Clock::now() >= deadline) return std::nullopt;
+  }
+  return time;
+}
+
 }  // namespace
 
 struct X11ClipboardBackend::Connection {
@@ -103,32 +133,8 @@ bool X11ClipboardBackend::Open() {
   connection->window.Create(display);
   Window window = connection->window.Id();
   connection->clipboard = XInternAtom(display, "CLIPBOARD", False);
-  Atom stamp = XInternAtom(display, "ZEMBO_TIMESTAMP", False);
-
-  // Ownership needs a real server time: appending nothing to a property of
-  // our window makes the server report one.
-  XSelectInput(display, window, PropertyChangeMask);
-  static const unsigned char kNothing = 0;
-  std::optional<Time> time;
-  const auto deadline = Clock::now() + kTimestampWait;
-  while (!time) {
-    // Ask again now and then: under load the first notice has been seen
-    // never to arrive (Xvfb, a fresh window), while a second one does.
-    XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, &kNothing, 0);
-    const auto retry = std::min(deadline, Clock::now() + kTimestampRetry);
-    while (!time) {
-      // XPending flushes and takes in everything the connection already
-      // holds; only then does an empty socket mean nothing has come yet.
-      while (!time && XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == PropertyNotify && event.xproperty.window == window && event.xproperty.atom == stamp)
-          time = event.xproperty.time;
-      }
-      if (!time && !WaitForInput(display, retry)) break;
-    }
-    if (!time && Clock::now() >= deadline) return false;
-  }
+  const std::optional<Time> time = ServerTime(display, window);
+  if (!time) return false;
 
   XSetSelectionOwner(display, connection->clipboard, window, *time);
   if (!connection->OwnsClipboard()) return false;

@@ -55,8 +55,8 @@ std::vector<FailedWindow>& FailedWindows() {
   return windows;
 }
 
-// Answers pastes until the selection is lost (or a clipboard manager has
-// saved it) and every running INCR transfer has ended.
+// The serving loop and what it keeps between events: the offered targets'
+// atoms, the encodings made so far, the running INCR transfers.
 class SelectionServer {
  public:
   SelectionServer(Display* display, Window window, Time ownedSince,
@@ -64,66 +64,25 @@ class SelectionServer {
                   const std::vector<std::string>& fileUris, const OwnPicture& own)
       : display_(display), window_(window), ownedSince_(ownedSince), stored_(stored), fileUris_(fileUris),
         own_(own) {
-    const char* names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM_PAIR",
-                           "CLIPBOARD_MANAGER", "SAVE_TARGETS", "ZEMBO_SAVE_TARGETS"};
-    constexpr int kCount = sizeof(names) / sizeof(names[0]);
-    Atom atoms[kCount] = {};
-    XInternAtoms(display_, const_cast<char**>(names), kCount, False, atoms);
-    clipboard_ = atoms[0], targets_ = atoms[1], timestamp_ = atoms[2], multiple_ = atoms[3];
-    incr_ = atoms[4], atomPair_ = atoms[5], manager_ = atoms[6], saveTargets_ = atoms[7];
-    saveProperty_ = atoms[8];
-
-    std::vector<std::string> offered = OfferedTargets(stored_, own_.type);
-    std::vector<char*> targetNames;
-    for (std::string& name : offered) targetNames.push_back(name.data());
-    std::vector<Atom> targetAtoms(offered.size());
-    if (!offered.empty())
-      XInternAtoms(display_, targetNames.data(), static_cast<int>(targetNames.size()), False,
-                   targetAtoms.data());
-    for (size_t i = 0; i < offered.size(); ++i) {
-      offered_.push_back({targetAtoms[i], offered[i]});
-      if (offered[i] == "image/bmp") bmpTarget_ = targetAtoms[i];
-    }
-
-    for (const StoredClipboardFormat& s : stored_) {
-      const TBitmap* bitmap = StoredBitmap(s);
-      if (bitmap != nullptr && !bitmap->Empty()) {
-        bitmap_ = bitmap;
-        break;
-      }
-    }
-    largePicture_ = bitmap_ != nullptr && static_cast<uint64_t>(bitmap_->Width()) *
-                                                 static_cast<uint64_t>(bitmap_->Height()) > kEverydayPixels;
-    if (largePicture_ && own_.type != "image/png") {
-      for (const auto& [atom, name] : offered_)
-        if (name == "image/png") largePngTarget_ = atom;
-    }
-
+    InternProtocolAtoms();
+    InternOfferedTargets();
+    FindPicture();
     long units = XExtendedMaxRequestSize(display_);
     if (units == 0) units = XMaxRequestSize(display_);
     // A quarter of the largest request, in bytes: room for the request's own header.
     chunkSize_ = static_cast<size_t>(units);
   }
 
-  // stillOwner false: another program took the selection while this one
-  // was starting. The requests that came before that are still answered
-  // (their programs wait for an answer), up to the SelectionClear.
   void Run(bool stillOwner) {
     if (stillOwner) {
       StartEncodingPng();
       AskClipboardManagerToSave();
     }
-    while (!(lost_ || saved_) || !transfers_.empty()) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        Handle(event);
-      }
+    while (!Finished()) {
+      HandlePendingEvents();
       DropEndedTransfers();
-      if ((lost_ || saved_) && transfers_.empty()) break;
-      XFlush(display_);
-      pollfd input{ConnectionNumber(display_), POLLIN, 0};
-      ::poll(&input, 1, kIdlePollMilliseconds);
+      if (Finished()) break;
+      WaitForEvents();
     }
     // The answers given just before the selection went (in the same batch
     // of events as its SelectionClear) may still be in Xlib's buffer, and the
@@ -146,9 +105,71 @@ class SelectionServer {
     unsigned long firstSerial = 0;  // our first request for this transfer
   };
 
+  // --- Setting up --------------------------------------------------------------
+
+  void InternProtocolAtoms() {
+    const char* names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM_PAIR",
+                           "CLIPBOARD_MANAGER", "SAVE_TARGETS", "ZEMBO_SAVE_TARGETS"};
+    constexpr int kCount = sizeof(names) / sizeof(names[0]);
+    Atom atoms[kCount] = {};
+    XInternAtoms(display_, const_cast<char**>(names), kCount, False, atoms);
+    clipboard_ = atoms[0], targets_ = atoms[1], timestamp_ = atoms[2], multiple_ = atoms[3];
+    incr_ = atoms[4], atomPair_ = atoms[5], manager_ = atoms[6], saveTargets_ = atoms[7];
+    saveProperty_ = atoms[8];
+  }
+
+  void InternOfferedTargets() {
+    std::vector<std::string> offered = OfferedTargets(stored_, own_.type);
+    std::vector<char*> targetNames;
+    for (std::string& name : offered) targetNames.push_back(name.data());
+    std::vector<Atom> targetAtoms(offered.size());
+    if (!offered.empty())
+      XInternAtoms(display_, targetNames.data(), static_cast<int>(targetNames.size()), False,
+                   targetAtoms.data());
+    for (size_t i = 0; i < offered.size(); ++i) {
+      offered_.push_back({targetAtoms[i], offered[i]});
+      if (offered[i] == "image/bmp") bmpTarget_ = targetAtoms[i];
+    }
+  }
+
+  // The stored picture with pixels, and whether its PNG is made on each request.
+  void FindPicture() {
+    for (const StoredClipboardFormat& s : stored_) {
+      const TBitmap* bitmap = StoredBitmap(s);
+      if (bitmap != nullptr && !bitmap->Empty()) {
+        bitmap_ = bitmap;
+        break;
+      }
+    }
+    largePicture_ = bitmap_ != nullptr && static_cast<uint64_t>(bitmap_->Width()) *
+                                                 static_cast<uint64_t>(bitmap_->Height()) > kEverydayPixels;
+    if (largePicture_ && own_.type != "image/png") {
+      for (const auto& [atom, name] : offered_)
+        if (name == "image/png") largePngTarget_ = atom;
+    }
+  }
+
   void AskClipboardManagerToSave() {
     if (XGetSelectionOwner(display_, manager_) == None) return;
     XConvertSelection(display_, manager_, saveTargets_, saveProperty_, window_, ownedSince_);
+  }
+
+  // --- The events --------------------------------------------------------------
+
+  bool Finished() const { return (lost_ || saved_) && transfers_.empty(); }
+
+  void HandlePendingEvents() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      Handle(event);
+    }
+  }
+
+  void WaitForEvents() {
+    XFlush(display_);
+    pollfd input{ConnectionNumber(display_), POLLIN, 0};
+    ::poll(&input, 1, kIdlePollMilliseconds);
   }
 
   void Handle(const XEvent& event) {
@@ -164,15 +185,19 @@ class SelectionServer {
           ContinueTransfer(event.xproperty.window, event.xproperty.atom);
         break;
       case SelectionNotify:
-        // The manager answers with None when it could not save: then we keep serving.
-        if (event.xselection.selection == manager_ && event.xselection.target == saveTargets_ &&
-            event.xselection.property != None)
-          saved_ = true;
+        NoteManagerAnswer(event.xselection);
         break;
       default:
         break;
     }
   }
+
+  void NoteManagerAnswer(const XSelectionEvent& answer) {
+    // The manager answers with None when it could not save: then we keep serving.
+    if (answer.selection == manager_ && answer.target == saveTargets_ && answer.property != None) saved_ = true;
+  }
+
+  // --- The requests ------------------------------------------------------------
 
   // Server times are 32-bit and wrap around.
   bool NotOlderThanOwnership(Time time) const {
@@ -225,29 +250,36 @@ class SelectionServer {
 
   bool Convert(Window requestor, Atom target, Atom property) {
     if (property == None) return false;
-    if (target == targets_) {
-      std::vector<Atom> list{targets_, timestamp_, multiple_};
-      for (const auto& offered : offered_) list.push_back(offered.first);
-      XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-      return true;
-    }
-    if (target == timestamp_) {
-      long time = static_cast<long>(ownedSince_);
-      XChangeProperty(display_, requestor, property, XA_INTEGER, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&time), 1);
-      return true;
-    }
+    if (target == targets_) return SendTargets(requestor, property);
+    if (target == timestamp_) return SendTimestamp(requestor, property);
     if (target == bmpTarget_) return SendBMP(requestor, target, property);
     if (target == largePngTarget_) return SendLargePNG(requestor, target, property);
+    return SendData(requestor, target, property);
+  }
+
+  bool SendTargets(Window requestor, Atom property) {
+    std::vector<Atom> list{targets_, timestamp_, multiple_};
+    for (const auto& offered : offered_) list.push_back(offered.first);
+    XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+    return true;
+  }
+
+  bool SendTimestamp(Window requestor, Atom property) {
+    long time = static_cast<long>(ownedSince_);
+    XChangeProperty(display_, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&time), 1);
+    return true;
+  }
+
+  // Whole when it fits in one request, through INCR otherwise.
+  bool SendData(Window requestor, Atom target, Atom property) {
     std::shared_ptr<const std::vector<uint8_t>> bytes = Data(target);
     if (!bytes) return false;
     if (bytes->size() > chunkSize_) {
       StartTransfer(requestor, property, target, std::move(bytes), nullptr);
     } else {
-      static const unsigned char kNothing = 0;
-      XChangeProperty(display_, requestor, property, target, 8, PropModeReplace,
-                      bytes->empty() ? &kNothing : bytes->data(), static_cast<int>(bytes->size()));
+      WriteBytes(requestor, property, target, bytes->data(), bytes->size());
     }
     return true;
   }
@@ -282,11 +314,18 @@ class SelectionServer {
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(parts->Size()));
     parts->Read(bytes.data(), bytes.size());
-    static const unsigned char kNothing = 0;
-    XChangeProperty(display_, requestor, property, target, 8, PropModeReplace,
-                    bytes.empty() ? &kNothing : bytes.data(), static_cast<int>(bytes.size()));
+    WriteBytes(requestor, property, target, bytes.data(), bytes.size());
     return true;
   }
+
+  // Replaces the property with the bytes, as 8-bit data of the type.
+  void WriteBytes(Window requestor, Atom property, Atom type, const uint8_t* bytes, size_t count) {
+    static const unsigned char kNothing = 0;
+    XChangeProperty(display_, requestor, property, type, 8, PropModeReplace, count == 0 ? &kNothing : bytes,
+                    static_cast<int>(count));
+  }
+
+  // --- The encodings -----------------------------------------------------------
 
   // A paste is the common case, and someone waits for it: the PNG of a
   // picture of everyday size is made as soon as the selection is ours, in a
@@ -341,6 +380,8 @@ class SelectionServer {
     }
   }
 
+  // --- The INCR transfers ------------------------------------------------------
+
   // Sends the bytes, or what the part source makes or reads as it goes, in parts.
   void StartTransfer(Window requestor, Atom property, Atom type,
                      std::shared_ptr<const std::vector<uint8_t>> bytes, std::unique_ptr<TPartSource> parts) {
@@ -380,13 +421,12 @@ class SelectionServer {
       count = std::min(chunkSize_, transfer->data->size() - transfer->sent);
       part = transfer->data->data() + transfer->sent;
     }
-    static const unsigned char kNothing = 0;
-    XChangeProperty(display_, requestor, property, transfer->type, 8, PropModeReplace, count == 0 ? &kNothing : part,
-                    static_cast<int>(count));
+    WriteBytes(requestor, property, transfer->type, part, count);
     transfer->sent += count;
     transfer->finished = count == 0;
     transfer->lastProgress = Clock::now();
   }
+
 
   void StopWatching(Window requestor) {
     bool stillUsed = std::any_of(transfers_.begin(), transfers_.end(),
