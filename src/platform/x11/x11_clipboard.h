@@ -2,51 +2,20 @@
 // own: the owner of the CLIPBOARD selection answers every paste. So the
 // backend takes the selection, and HandOver leaves a background process
 // behind that serves the stored formats until another program takes the
-// selection over or a clipboard manager has saved the data.
+// selection over or a clipboard manager has saved the data. What is offered
+// and its bytes are in x11_targets.h, the serving in x11_selection_server.h,
+// the serving process's leaving of its caller in x11_detach.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/x11/x11_targets.h"
 
 namespace zembo {
-
-// Every byte outside the unreserved characters of a URI and "/" as %XX.
-std::string PercentEncodePath(std::string_view path);
-
-// "file://" and the percent-encoded absolute path; a relative name is made
-// absolute against the working directory.
-std::string FileUri(const std::string& fileName);
-
-// The bytes pasting programs receive for the dropped files: text/uri-list
-// (one URI per line, each ended by CRLF) and x-special/gnome-copied-files
-// ("copy", then one URI per line, no newline after the last).
-std::string UriList(const std::vector<std::string>& uris);
-std::string GnomeCopiedFiles(const std::vector<std::string>& uris);
-
-struct StoredClipboardFormat {
-  uint16_t format = 0;
-  ClipboardHandle handle;
-};
-
-// A copied picture file's own bytes, offered as they are when pasting
-// programs ask for its type: nothing re-encoded, nothing lost.
-struct OwnPicture {
-  std::string type;  // as OwnPictureType; empty: nothing offered
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
-};
-
-// The data targets offered for the stored formats, pictures first (pasting
-// programs that take several kinds of data pick the first they know), and
-// the picture file's own type before them all.
-std::vector<std::string> OfferedTargets(const std::vector<StoredClipboardFormat>& stored,
-                                        const std::string& ownPictureType = "");
 
 class X11ClipboardBackend : public ClipboardBackend {
  public:
