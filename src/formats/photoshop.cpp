@@ -170,7 +170,8 @@ bool TPSDGraphic::ParseImageProperties(TStream& stream, uint32_t imageIndex) {
   p.Flags = ifBigEndian;
   if (mode == kBitmapMode) p.Flags |= ifMinIsWhite;
   p.Scheme = SchemeOf(mode, channels, alpha_);
-  p.SampleBits = static_cast<uint8_t>(depth);
+  // A depth no byte holds is no depth at all (its low byte could pass for one).
+  p.SampleBits = depth <= 0xFF ? static_cast<uint8_t>(depth) : 0;
   p.FileChannels = static_cast<uint8_t>(channels);
   // The samples a pixel is made of: its colour, and its transparency.
   const unsigned samples = colourChannels == 0 ? 1 : colourChannels + (alpha_ ? 1 : 0);
@@ -233,12 +234,12 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
   colors.SetSourceFlags(flags);
 
   // What the rows can be made of: grey and indexed rows of 1, 8 or 16 bits
-  // from the first channel; colour rows of 8 or 16 bits from three or four
-  // channels, which the file must hold.
+  // from the first channel; colour rows, and any with transparency, of 8 or
+  // 16 bits from the channels used, which the file must hold.
   const bool single = IsSingleChannel(p.Scheme);
   const unsigned colourPlanes = single ? 1 : (p.Scheme == TSampleScheme::ssCMYK ? 4 : 3);
   usedPlanes_ = colourPlanes + (alpha_ ? 1 : 0);
-  const bool depthFits = p.SampleBits == 8 || p.SampleBits == 16 || (single && p.SampleBits == 1);
+  const bool depthFits = p.SampleBits == 8 || p.SampleBits == 16 || (single && !alpha_ && p.SampleBits == 1);
   if (!depthFits || p.FileChannels < usedPlanes_) RaiseInvalidImage(kName);
   // 16-bit grey values and indices reach the bitmap as their high byte,
   // taken by the decode step: palettes are made for 8-bit indices.

@@ -358,6 +358,12 @@ TEST(Photoshop, FilesThatCannotBeShownAreRefused) {
       {"CMYK of three channels", with([](PSD& p) { p.mode = 4; }), kInvalid},
       {"grey of four bits", with([](PSD& p) { p.mode = 1, p.depth = 4; }), kInvalid},
       {"RGB of one bit", with([](PSD& p) { p.depth = 1; }), kInvalid},
+      // Rows of one bit hold eight pixels a byte: no transparency is read from them.
+      {"grey of one bit with a transparency channel",
+       with([](PSD& p) { p.mode = 1, p.depth = 1, p.planes = {{0x80}, {0xFF}}, p.layers = LayerSection(-1); }),
+       kInvalid},
+      {"depth 264, 8 in its low byte", with([](PSD& p) { p.depth = 0x108; }),
+       "EColorConversionError: Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
       {"32 bits a channel",
        with([](PSD& p) { p.depth = 32; }),
        "EColorConversionError: Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
