@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +25,9 @@
 #include "platform/exceptions.h"
 #include "platform/limits.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
+#include "support/png_bytes.h"
 #include "support/tiff_writer.h"
 
 namespace zembo {
@@ -35,72 +38,47 @@ using testing::Cat;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// The files of the table: 2 x 1 pictures, each in its format's plainest
+// layout, made by the shared builders.
+
 Bytes TargaFile(uint16_t width, uint16_t height, const Bytes& pixels) {
-  Bytes h(18, 0);
-  h[2] = 2;  // true colour, raw
-  h[12] = static_cast<uint8_t>(width), h[13] = static_cast<uint8_t>(width >> 8);
-  h[14] = static_cast<uint8_t>(height), h[15] = static_cast<uint8_t>(height >> 8);
-  h[16] = 24;
-  return Cat(h, pixels);
+  return Cat(testing::TargaHeader({.type = 2, .depth = 24, .width = width, .height = height}), pixels);
 }
 
-Bytes PCXFile(uint8_t bits, const Bytes& data) {
-  Bytes h(128, 0);
-  h[0] = 10, h[1] = 5, h[2] = 0, h[3] = bits;
-  h[8] = 1;  // 2 x 1 pixels
-  h[65] = 1;
-  h[66] = 2;
-  return Cat(h, data);
+// 2 x 1 pixels, or none when empty.
+Bytes PCXFile(uint8_t bits, const Bytes& data, bool empty = false) {
+  const testing::PCXLayout layout{.bits = bits,
+                                  .xMin = static_cast<uint16_t>(empty ? 1 : 0),
+                                  .width = static_cast<uint16_t>(empty ? 0 : 2),
+                                  .bytesPerLine = 2,
+                                  .paletteInfo = 0,
+                                  .dpi = 0};
+  return Cat(testing::PCXHeader(layout), data);
 }
 
-Bytes SGIFile(uint8_t channels, const Bytes& data) {
-  Bytes h(512, 0);
-  h[0] = 0x01, h[1] = 0xDA;  // 474
-  h[3] = 1;
-  h[5] = 2;
-  h[7] = 2, h[9] = 1, h[11] = channels;  // 2 x 1
-  return Cat(h, data);
+Bytes SGIFile(uint8_t channels, const Bytes& data, uint16_t width = 2) {
+  return Cat(testing::SGIHeader({.dimension = 2, .width = width, .channels = channels, .maximum = 0}), data);
 }
 
-Bytes AutodeskFile(const Bytes& pixels) {
-  Bytes h(32, 0);
-  h[0] = 0x19, h[1] = 0x91;
-  h[2] = 2, h[4] = 1;  // 2 x 1
-  h[10] = 8;
-  return Cat(Cat(h, Bytes(768, 10)), pixels);
+Bytes AutodeskFile(const Bytes& pixels, uint16_t width = 2) {
+  return testing::AutodeskFile({.width = width, .xOffset = 0, .yOffset = 0, .palette = Bytes(768, 10)}, pixels);
 }
 
+// An image of 0 x 0, so the screen's 2 x 1; literals 1 and 2, then the end code.
 Bytes GIFFile(uint16_t screenWidth, uint8_t minimumCodeSize) {
-  Bytes b{'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(screenWidth), 0, 1, 0, 0, 0, 0};
-  // An image of 0 x 0, so the screen's 2 x 1; literals 1 and 2, then the end code.
-  const Bytes image{0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, minimumCodeSize, 2, 0x51, 0x01, 0, 0x3B};
-  return Cat(b, image);
+  return testing::GIFFile({.screenWidth = screenWidth,
+                           .width = 0,
+                           .height = 0,
+                           .minimumCodeSize = minimumCodeSize,
+                           .data = {0x51, 0x01}});
 }
 
-Bytes CUTFile(uint16_t width, uint16_t height, const Bytes& rows) {
-  Bytes h{static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height),
-          static_cast<uint8_t>(height >> 8), 0, 0};
-  return Cat(h, rows);
-}
-
-Bytes PNGChunk(const std::string& type, const Bytes& data) {
-  Bytes b{0, 0, 0, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(type[0]), static_cast<uint8_t>(type[1]),
-          static_cast<uint8_t>(type[2]), static_cast<uint8_t>(type[3])};
-  b = Cat(b, data);
-  uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4), data.data(), static_cast<uInt>(data.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(crc >> shift));
-  return b;
-}
+Bytes CUTFile(uint16_t width, uint16_t height, const Bytes& rows) { return testing::CUTFile(width, height, {rows}); }
 
 // A grey picture of width x height whose image data holds the rows given.
 Bytes PNGFile(uint8_t width, uint8_t height, const Bytes& rows) {
-  Bytes zlib(64);
-  uLongf size = zlib.size();
-  compress(zlib.data(), &size, rows.data(), static_cast<uLong>(rows.size()));
-  zlib.resize(size);
-  Bytes b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  b = Cat(b, PNGChunk("IHDR", {0, 0, 0, width, 0, 0, 0, height, 8, 0, 0, 0, 0}));
-  return Cat(Cat(b, PNGChunk("IDAT", zlib)), PNGChunk("IEND", {}));
+  return testing::Png({testing::IHDR(width, height, 8, 0), testing::Chunk("IDAT", testing::Zlib(rows, Z_DEFAULT_COMPRESSION)),
+                       testing::Chunk("IEND", {})});
 }
 
 // A 2 x 1 grey picture of the compression given, its rows in one strip.
@@ -111,61 +89,35 @@ Bytes TIFFFile(uint32_t width, uint32_t compression, const Bytes& strip) {
 }
 
 // A 24-bit picture of right + 1 x 1 pixels whose single scanline holds the
-// channels given (count and packets each).
+// channels given (count and packets each); the whole window is left at 0.
 Bytes RLAFile(int16_t right, const Bytes& scanline) {
-  Bytes h(740, 0);
-  h[11] = static_cast<uint8_t>(right), h[10] = static_cast<uint8_t>(right >> 8);  // active window: 0 to right, 0 to 0
-  h[21] = 3;                          // colour channels
-  h[26] = 0xFF, h[27] = 0xFE;         // revision
-  h[580] = 'r', h[581] = 'g', h[582] = 'b';
-  h[659] = 8;
-  return Cat(Cat(h, {0, 0, 2, 0xE8}), scanline);
+  return testing::RLAFileOfScanlines({.right = right, .window = std::array<int16_t, 4>{}}, {scanline});
 }
 
 // A Photo-CD image pack, grey throughout, cut short by `missing` bytes.
 Bytes PCDFile(size_t missing) {
-  Bytes b(96 * 2048, 0);
-  b[2048] = 'P', b[2049] = 'C', b[2050] = 'D';
-  for (int group = 0; group < 256; ++group) {
-    b.insert(b.end(), 2 * 768, 100);
-    b.insert(b.end(), 384, 156);
-    b.insert(b.end(), 384, 137);
-  }
+  Bytes b = testing::PCDPack(false, 0, testing::PCDFlat(100), testing::PCDFlat(156), testing::PCDFlat(137));
   b.resize(b.size() - missing);
   return b;
 }
 
-// A raw RGB picture of height rows and 2 columns whose planes hold the data.
-Bytes PSDFile(uint8_t height, const Bytes& planes) {
-  Bytes b{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, height, 0, 0, 0, 2, 0, 8, 0, 3};
-  return Cat(Cat(b, Bytes(14, 0)), planes);  // three empty sections, compression 0
+// A raw RGB picture of height rows and 2 columns whose three planes share
+// the data evenly.
+Bytes PSDFile(uint32_t height, const Bytes& data) {
+  testing::PSDLayout psd{.height = height, .resources = {}, .layers = {}};
+  const size_t plane = data.size() / 3;
+  for (size_t c = 0; c < 3; ++c)
+    psd.planes.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(c * plane),
+                            data.begin() + static_cast<std::ptrdiff_t>((c + 1) * plane));
+  return psd.Build();
 }
 
 // An 8-bit picture of 2 x height whose one raster layer has the raw
 // channel given.
-Bytes PSPFile(uint8_t height, const Bytes& channel) {
-  const std::string signature = "Paint Shop Pro Image File";
-  Bytes b(signature.begin(), signature.end());
-  b.resize(32, 0);
-  b = Cat(b, {5, 0, 0, 0});
-  auto block = [](uint16_t type, const Bytes& data) {
-    Bytes h{'~', 'B', 'K', 0, static_cast<uint8_t>(type), 0};
-    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(data.size() >> (8 * i)));
-    return Cat(h, data);
-  };
-  Bytes attributes{46, 0, 0, 0, 2, 0, 0, 0, height, 0, 0, 0};
-  attributes.resize(4 + 19, 0);
-  attributes = Cat(attributes, {8, 0});  // bit depth
-  attributes.resize(46, 0);
-  Bytes layer{8 + 115, 0, 0, 0, 2, 0, 'b', 'g'};
-  layer.resize(8 + 115, 0);
-  layer = Cat(layer, {8, 0, 0, 0, 1, 0, 1, 0});  // one bitmap, one channel
-  Bytes info{16, 0, 0, 0};
-  for (int k = 0; k < 2; ++k)
-    for (int i = 0; i < 4; ++i) info.push_back(static_cast<uint8_t>(channel.size() >> (8 * i)));
-  info = Cat(info, {0, 0, 0, 0});
-  layer = Cat(layer, block(5, Cat(info, channel)));
-  return Cat(Cat(b, block(0, attributes)), block(3, block(4, layer)));
+Bytes PSPFile(uint32_t height, const Bytes& channel) {
+  testing::PSPLayout psp{.height = height, .depth = 8};
+  psp.layers = {testing::PSPLayer(0, {{0, channel}})};
+  return psp.Build();
 }
 
 struct ReaderCase {
@@ -268,9 +220,8 @@ TEST(EveryReader, ThePixelLimitComesBeforeWhatPreparingWouldRefuse) {
 TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
   const std::pair<std::string, Bytes> files[] = {
       {"TGA", TargaFile(0, 5, {})},           {"TIFF", TIFFFile(0, 1, {})},
-      {"PCX", [] { Bytes f = PCXFile(8, {}); f[4] = 1, f[8] = 0; return f; }()},
-      {"SGI", [] { Bytes f = SGIFile(1, {}); f[7] = 0; return f; }()},
-      {"Autodesk", [] { Bytes f = AutodeskFile({}); f[2] = 0; return f; }()},
+      {"PCX", PCXFile(8, {}, true)},          {"SGI", SGIFile(1, {}, 0)},
+      {"Autodesk", AutodeskFile({}, 0)},
       {"PPM", Text("P5 0 3 255\n")},          {"CUT", CUTFile(3, 0, {})},
       {"GIF", GIFFile(0, 2)},                 {"PNG", PNGFile(0, 3, {})},
       {"RLA", RLAFile(-1, {})},
