@@ -11,6 +11,7 @@
 
 #include "formats/autodesk.h"
 #include "formats/cut.h"
+#include "formats/eps.h"
 #include "formats/gif.h"
 #include "formats/paintshop.h"
 #include "formats/pcx.h"
@@ -22,7 +23,9 @@
 #include "formats/sgi.h"
 #include "formats/targa.h"
 #include "formats/tiff.h"
+#include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/icon.h"
 #include "platform/limits.h"
 #include "support/bytes.h"
 #include "support/format_files.h"
@@ -88,6 +91,11 @@ Bytes TIFFFile(uint32_t width, uint32_t compression, const Bytes& strip) {
   return w.Build();
 }
 
+// The TIFF file above as an EPS file's preview.
+Bytes EPSFile(uint32_t width, uint32_t compression, const Bytes& strip) {
+  return testing::EPSFile(TIFFFile(width, compression, strip));
+}
+
 // A 24-bit picture of right + 1 x 1 pixels whose single scanline holds the
 // channels given (count and packets each); the whole window is left at 0.
 Bytes RLAFile(int16_t right, const Bytes& scanline) {
@@ -139,6 +147,8 @@ std::vector<ReaderCase> Readers() {
       {"TGA", Make<TTargaGraphic>(), TargaFile(2, 1, Bytes(6, 7)), TargaFile(2, 2, Bytes(9, 7))},
       // JBIG is refused once the header has been read.
       {"TIFF", Make<TTIFFGraphic>(), TIFFFile(2, 1, {3, 4}), TIFFFile(2, 34661, {3, 4})},
+      // The same, as an EPS file's preview.
+      {"EPS", Make<TEPSGraphic>(), EPSFile(2, 1, {3, 4}), EPSFile(2, 34661, {3, 4})},
       {"PCX", Make<TPCXGraphic>(), PCXFile(8, {3, 4}), PCXFile(16, {3, 4})},
       {"SGI", Make<TSGIGraphic>(), SGIFile(1, {3, 4}), SGIFile(0, {3, 4})},
       {"Autodesk", Make<TAutodeskGraphic>(), AutodeskFile({3, 4}), AutodeskFile({3})},
@@ -192,20 +202,88 @@ TEST(EveryReader, RefusesAPictureBeyondThePixelLimitNamingBoth) {
   }
 }
 
+// BMP files and icons are the platform's own pictures, read outside the
+// readers' load skeleton, with the same promise: a failed load leaves the
+// previous picture as it was.
+struct PlatformCase {
+  std::string name;
+  std::function<std::unique_ptr<TGraphic>()> create;
+  std::function<const TBitmap&(const TGraphic&)> image;
+  Bytes good;  // a picture of 2 x 1
+  Bytes bad;   // fails to load
+};
+
+std::vector<PlatformCase> PlatformPictures() {
+  const testing::BMPLayout picture;  // 2 x 1 at 24 bits: rows of 6 bytes and 2 of padding
+  const Bytes row = {1, 2, 3, 4, 5, 6, 0, 0};
+  const Bytes mask = {0, 0, 0, 0};
+  return {
+      // The row ends early: refused before a new picture is made.
+      {"BMP", Make<TBitmap>(), [](const TGraphic& g) -> const TBitmap& { return dynamic_cast<const TBitmap&>(g); },
+       testing::BMPFile(picture, row), testing::BMPFile(picture, {1, 2, 3})},
+      // The AND mask is missing: refused once the colours have been decoded.
+      {"ICO", Make<TIcon>(), [](const TGraphic& g) -> const TBitmap& { return dynamic_cast<const TIcon&>(g).Image(); },
+       testing::ICOFile(picture, row, mask), testing::ICOFile(picture, row, {})},
+  };
+}
+
+TEST(EveryReader, AFailedLoadOfAPlatformPictureLeavesThePreviousOneIntact) {
+  for (const PlatformCase& c : PlatformPictures()) {
+    std::unique_ptr<TGraphic> graphic = c.create();
+    testing::LoadBytes(*graphic, c.good);
+    ASSERT_EQ(graphic->Width(), 2) << c.name;
+    TBitmap before;
+    before.Assign(c.image(*graphic));
+    EXPECT_THROW(testing::LoadBytes(*graphic, c.bad), EInvalidGraphic) << c.name;
+    EXPECT_TRUE(c.image(*graphic).SharesImageWith(before)) << c.name << ": the previous picture is gone";
+    EXPECT_EQ(graphic->Width(), 2) << c.name;
+    EXPECT_EQ(graphic->Height(), 1) << c.name;
+  }
+}
+
+// Uncompressed BMP rows must all be in the file, which bounds the picture;
+// run-length data can leave most of a picture blank, so its declared size
+// meets the pixel limit.
+TEST(EveryReader, RefusesARunLengthBMPBeyondThePixelLimit) {
+  const Bytes file = testing::BMPFile({.bits = 8, .compression = 1, .coloursUsed = 2, .colourTable = Bytes(8, 0)},
+                                      {2, 1, 0, 1});
+  {
+    TBitmap bitmap;
+    testing::LoadBytes(bitmap, file);
+    EXPECT_EQ(bitmap.Width(), 2);
+  }
+  TReaderLimits limits;
+  limits.maxPixels = 1;
+  TScopedReaderLimits scoped(limits);
+  ResetLargestPixelBuffer();
+  TBitmap bitmap;
+  try {
+    testing::LoadBytes(bitmap, file);
+    ADD_FAILURE() << "loaded beyond the limit";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message(), "Cannot load image. The BMP picture of 2 x 1 pixels is larger than the limit of 1 pixels.");
+  }
+  EXPECT_EQ(LargestPixelBuffer(), 0u);
+}
+
 // The limit is checked once, on the parsed header, before the reader sets
 // anything up: a file beyond it is refused with the limit's message even
-// when preparing would have failed on something else (JBIG compression, 16
-// bits per PCX pixel).
+// when preparing would have failed on something else (JBIG compression, in
+// a TIFF file or an EPS file's preview; 16 bits per PCX pixel).
 TEST(EveryReader, ThePixelLimitComesBeforeWhatPreparingWouldRefuse) {
-  const std::pair<std::string, Bytes> files[] = {{"TIFF", TIFFFile(2, 34661, {3, 4})},
-                                                 {"PCX", PCXFile(16, {3, 4})}};
-  for (const auto& [name, bytes] : files) {
+  const struct {
+    std::string name;
+    std::function<std::unique_ptr<TGraphic>()> create;
+    Bytes bytes;
+  } files[] = {{"TIFF", Make<TTIFFGraphic>(), TIFFFile(2, 34661, {3, 4})},
+               {"EPS", Make<TEPSGraphic>(), EPSFile(2, 34661, {3, 4})},
+               {"PCX", Make<TPCXGraphic>(), PCXFile(16, {3, 4})}};
+  for (const auto& [name, create, bytes] : files) {
     for (bool limited : {false, true}) {
       TReaderLimits limits;
       if (limited) limits.maxPixels = 1;
       TScopedReaderLimits scoped(limits);
-      std::unique_ptr<TGraphic> graphic =
-          name == "TIFF" ? std::unique_ptr<TGraphic>(new TTIFFGraphic) : std::unique_ptr<TGraphic>(new TPCXGraphic);
+      std::unique_ptr<TGraphic> graphic = create();
       try {
         testing::LoadBytes(*graphic, bytes);
         ADD_FAILURE() << name << " loaded";
@@ -220,6 +298,7 @@ TEST(EveryReader, ThePixelLimitComesBeforeWhatPreparingWouldRefuse) {
 TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
   const std::pair<std::string, Bytes> files[] = {
       {"TGA", TargaFile(0, 5, {})},           {"TIFF", TIFFFile(0, 1, {})},
+      {"EPS", EPSFile(0, 1, {})},
       {"PCX", PCXFile(8, {}, true)},          {"SGI", SGIFile(1, {}, 0)},
       {"Autodesk", AutodeskFile({}, 0)},
       {"PPM", Text("P5 0 3 255\n")},          {"CUT", CUTFile(3, 0, {})},
@@ -235,7 +314,7 @@ TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
     ASSERT_LT(f, std::size(files));
     const auto& file = files[f++];
     ASSERT_EQ(file.first, readers[i].name);
-    if (readers[i].name == "PNG" || readers[i].name == "TIFF") {
+    if (readers[i].name == "PNG" || readers[i].name == "TIFF" || readers[i].name == "EPS") {
       // The format has no empty pictures: a size of 0 is a damaged header.
       EXPECT_THROW(testing::LoadBytes(*graphic, file.second), EInvalidGraphic);
     } else {
@@ -247,3 +326,4 @@ TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
 
 }  // namespace
 }  // namespace zembo
+
