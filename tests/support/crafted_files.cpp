@@ -301,6 +301,22 @@ std::vector<Field> EpsFields(const Bytes& b) {
   return fields;
 }
 
+// Windows metafiles: the placeable header and the metafile header behind it;
+// an enhanced metafile's header. Their sizes are a drawing's, not pixels the
+// reader allocates, so no field takes the width or height role.
+std::vector<Field> WmfFields() {
+  return {F("key", 0, 4),          F("left", 6, 2),         F("top", 8, 2),           F("right", 10, 2),
+          F("bottom", 12, 2),      F("units per inch", 14, 2), F("type", 22, 2),       F("header words", 24, 2),
+          F("version", 26, 2),     F("size in words", 28, 4), F("objects", 32, 2),    F("largest record", 34, 4)};
+}
+
+std::vector<Field> EmfFields() {
+  return {F("record type", 0, 4),  F("header size", 4, 4),  F("bounds right", 16, 4), F("bounds bottom", 20, 4),
+          F("frame right", 32, 4), F("frame bottom", 36, 4), F("signature", 40, 4),   F("version", 44, 4),
+          F("file size", 48, 4),   F("records", 52, 4),      F("handles", 56, 2),     F("description length", 60, 4),
+          F("description offset", 64, 4), F("palette entries", 68, 4)};
+}
+
 // A CUT picture of 5 x 2: a repeat of three and a literal of two per row.
 Bytes CutSeed() {
   // (The length word says one byte more than the row holds: the reader skips it.)
@@ -359,6 +375,8 @@ std::vector<Seed> Seeds() {
   seeds.push_back({"rla: RGB and matte, 4 x 2", ".rla", RlaSeed(), RlaFields(), {}, {}});
   const Bytes eps = EpsSeed();
   seeds.push_back({"eps with a TIFF preview", ".eps", eps, EpsFields(eps), {}, {}});
+  seeds.push_back({"wmf/pillow_drawing.wmf", ".wmf", Sample("wmf/pillow_drawing.wmf"), WmfFields(), {}, {}});
+  seeds.push_back({"wmf/pillow_drawing.emf", ".emf", Sample("wmf/pillow_drawing.emf"), EmfFields(), {}, {}});
   const Bytes jpeg = Sample("jpeg/fill_bytes_between_segments.jpg");
   seeds.push_back({"jpeg/fill_bytes_between_segments.jpg", ".jpg", jpeg, JpegFields(jpeg), {}, {}});
   // Portable maps are text: their header numbers are crafted below.
