@@ -80,8 +80,8 @@ Bytes CUTFile(uint16_t width, uint16_t height, const Bytes& rows) { return testi
 
 // A grey picture of width x height whose image data holds the rows given.
 Bytes PNGFile(uint8_t width, uint8_t height, const Bytes& rows) {
-  return testing::Png({testing::IHDR(width, height, 8, 0), testing::Chunk("IDAT", testing::Zlib(rows, Z_DEFAULT_COMPRESSION)),
-                       testing::Chunk("IEND", {})});
+  const Bytes data = testing::Zlib(rows, Z_DEFAULT_COMPRESSION);
+  return testing::Png({testing::IHDR(width, height, 8, 0), testing::Chunk("IDAT", data), testing::Chunk("IEND", {})});
 }
 
 // A 2 x 1 grey picture of the compression given, its rows in one strip.

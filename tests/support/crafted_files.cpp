@@ -212,8 +212,13 @@ std::vector<Field> JpegFields(const Bytes& b) {
 // Photoshop: a picture of 5 x 3 in the colour mode (0 bitmap, 1 grey, 2
 // indexed, 3 RGB, 4 CMYK), raw or in PackBits rows of one literal run each.
 Bytes PhotoshopSeed(uint16_t mode, uint16_t channels, uint16_t depth, bool packBits) {
-  PSDLayout psd{.mode = mode, .depth = depth, .width = 5, .height = 3, .compression = static_cast<uint16_t>(packBits ? 1 : 0),
-                .resources = {}, .layers = {}};  // no resources, no layers
+  PSDLayout psd{.mode = mode,
+                .depth = depth,
+                .width = 5,
+                .height = 3,
+                .compression = static_cast<uint16_t>(packBits ? 1 : 0),
+                .resources = {},  // no resources, no layers
+                .layers = {}};
   if (mode == 2)
     for (int i = 0; i < 768; ++i) psd.colourData.push_back(static_cast<uint8_t>(i * 5));
   const size_t rowBytes = psd.RowBytes();
@@ -248,7 +253,10 @@ std::vector<Field> PaintshopFields() {
 // Photo-CD overview pack: its 192 x 128 picture in groups of two luminance
 // rows and a row of each chroma plane (no field decides the size).
 Bytes PhotoCDSeed() {
-  const PCDPlane luma = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x + 192 * (y % 2) + 3 * (y - y % 2)); };
+  // A group's two luminance rows run on from each other.
+  const PCDPlane luma = [](uint32_t x, uint32_t y) {
+    return static_cast<uint8_t>(x + 192 * (y % 2) + 3 * (y - y % 2));
+  };
   return PCDPack(true, 0, luma, PCDFlat(156), PCDFlat(137), 1);
 }
 
