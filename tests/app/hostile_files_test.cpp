@@ -17,6 +17,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/crafted_files.h"
+#include "support/format_files.h"
 #include "support/scratch_directory.h"
 #include "support/units_fixture.h"
 
@@ -92,14 +93,14 @@ TEST_F(HostileFiles, CraftedFilesEndInAPictureOrAMessageWithinThePixelLimit) {
   EXPECT_GT(refused, 150u);
 }
 
-// A Targa header (18 bytes) for a picture of the type, size and depth.
+// A Targa header (18 bytes) for a picture of the type, size and depth,
+// rows from the top.
 Bytes TargaHeader(uint8_t type, uint32_t width, uint32_t height, uint8_t depth) {
-  Bytes b = {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  Put16(b, width);
-  Put16(b, height);
-  b.push_back(depth);
-  b.push_back(0x20);
-  return b;
+  return testing::TargaHeader({.type = type,
+                               .depth = depth,
+                               .width = static_cast<uint16_t>(width),
+                               .height = static_cast<uint16_t>(height),
+                               .descriptor = 0x20});
 }
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }

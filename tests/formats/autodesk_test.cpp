@@ -11,6 +11,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/scratch_directory.h"
 #include "support/reference_image.h"
@@ -27,18 +28,8 @@ using testing::Cat;
 using testing::Put16;
 
 // A header, a palette whose entry i is (i mod 64, 63 - i mod 64, 0) and the pixels.
-Bytes Cel(uint32_t width, uint32_t height, const Bytes& pixels, uint8_t bits = 8, uint8_t compression = 0) {
-  Bytes b;
-  Put16(b, 0x9119);
-  Put16(b, width);
-  Put16(b, height);
-  Put16(b, 4);   // x and y offset, not used
-  Put16(b, 17);
-  b.push_back(bits);
-  b.push_back(compression);
-  b.resize(32, 0);
-  for (int i = 0; i < 256; ++i) b.insert(b.end(), {uint8_t(i % 64), uint8_t(63 - i % 64), 0});
-  return Cat(b, pixels);
+Bytes Cel(uint16_t width, uint16_t height, const Bytes& pixels, uint8_t bits = 8, uint8_t compression = 0) {
+  return testing::AutodeskFile({.width = width, .height = height, .bits = bits, .compression = compression}, pixels);
 }
 
 const std::string kInvalid = "EInvalidGraphic: Cannot load image. Invalid or unexpected Autodesk image format.";

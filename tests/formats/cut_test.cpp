@@ -14,6 +14,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/scratch_directory.h"
 #include "support/units_fixture.h"
@@ -28,23 +29,7 @@ using testing::RowBytes;
 using testing::Cat;
 using testing::Put16;
 
-// A picture of the given size whose rows are already packed, each with its
-// length word, packets and end byte.
-Bytes Cut(uint32_t width, uint32_t height, const std::vector<Bytes>& rows) {
-  Bytes b;
-  Put16(b, width);
-  Put16(b, height);
-  Put16(b, 0);
-  for (const Bytes& row : rows) b = Cat(b, row);
-  return b;
-}
-
-// One packed row: the length word (which the reader skips), the packets, the end byte.
-Bytes PackedRow(const Bytes& packets) {
-  Bytes b;
-  Put16(b, static_cast<uint32_t>(packets.size() + 1));
-  return Cat(Cat(b, packets), {0});
-}
+using testing::CUTPackedRow;
 
 // A palette file holding entries (i, 2i, 255 - i) with its highest index,
 // in as many 512-byte blocks as they need.
@@ -79,7 +64,7 @@ const Bytes kExampleRow = {0x05, 0x00, 0x83, 0x41, 0x02, 0x42, 0x43, 0x00};
 TEST(CutImage, NeverClaimedByContent) {
   const Bytes cases[] = {
       {},
-      Cut(5, 1, {kExampleRow}),
+      testing::CUTFile(5, 1, {kExampleRow}),
       {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
       Bytes(1000, 0),
       Bytes(1000, 0xFF),
@@ -100,7 +85,7 @@ TEST(CutImage, RowsDecodeTopFirstInGreyWithoutAPaletteFile) {
     if (stage == TProgressStage::psRunning) percents.push_back(percent);
     rects.push_back(rect);
   };
-  LoadBytes(g, Cut(5, 3, {kExampleRow, PackedRow({0x85, 0x09}), PackedRow({0x01, 0xC8, 0x84, 0x00})}));
+  LoadBytes(g, testing::CUTFile(5, 3, {kExampleRow, CUTPackedRow({0x85, 0x09}), CUTPackedRow({0x01, 0xC8, 0x84, 0x00})}));
   EXPECT_EQ(g.Width(), 5);
   EXPECT_EQ(g.Height(), 3);
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
@@ -125,19 +110,19 @@ TEST(CutImage, RowsTheDataDoesNotReachStayBlack) {
   const Case cases[] = {
       // Packets past the width are read and dropped; the next row starts after the end byte.
       {"packets past the width",
-       {PackedRow({0x83, 7, 0x83, 8, 0x83, 9, 0x83, 10}), PackedRow({0x81, 5})},
+       {CUTPackedRow({0x83, 7, 0x83, 8, 0x83, 9, 0x83, 10}), CUTPackedRow({0x81, 5})},
        {{7, 7, 7}, {5, 0, 0}, {0, 0, 0}}},
       // Without its end byte, a row takes the rest of the data with it.
       {"row without an end byte",
        {{0x10, 0x00, 0x83, 4, 0x83, 5, 0x83, 6, 0x83, 7, 0x83, 8, 0x83, 9, 0x83, 10}},
        {{4, 4, 4}, {0, 0, 0}, {0, 0, 0}}},
       {"literal cut by the end of the data",
-       {PackedRow({0x83, 1}), PackedRow({0x83, 2}), {0x10, 0x00, 0x05, 3, 3}},
+       {CUTPackedRow({0x83, 1}), CUTPackedRow({0x83, 2}), {0x10, 0x00, 0x05, 3, 3}},
        {{1, 1, 1}, {2, 2, 2}, {3, 3, 0}}},
   };
   for (const Case& c : cases) {
     TCUTGraphic g;
-    ASSERT_NO_THROW(LoadBytes(g, Cut(3, 3, c.rows))) << c.name;
+    ASSERT_NO_THROW(LoadBytes(g, testing::CUTFile(3, 3, c.rows))) << c.name;
     for (int y = 0; y < 3; ++y) EXPECT_EQ(RowBytes(g, y, 3), c.expected[y]) << c.name << ", row " << y;
   }
 }
@@ -152,20 +137,20 @@ TEST(CutImage, BadFilesEndWithTheirMessages) {
   const Case cases[] = {
       {"three bytes", {5, 0, 1}, "EReadError: Stream read error"},
       {"size only", {5, 0, 1, 0}, tooShort},
-      {"declared far beyond the data", Cut(16000, 16000, {kExampleRow}), tooShort},
+      {"declared far beyond the data", testing::CUTFile(16000, 16000, {kExampleRow}), tooShort},
       // 300 pixels need three repeat packets a row: 9 bytes.
-      {"one byte less than the best packing", Cut(300, 1, {{0, 0, 0xFF, 1, 0xFF, 2, 0xAE, 3}}), tooShort},
-      {"the best packing", Cut(300, 1, {PackedRow({0xFF, 1, 0xFF, 2, 0xAE, 3})}), "loaded"},
-      {"beyond the pixel limit", Cut(65535, 65535, {}), testing::PixelLimitError("CUT", 65535, 65535)},
-      {"zero width", Cut(0, 3, {}), "empty"},
-      {"zero height", Cut(3, 0, {}), "empty"},
+      {"one byte less than the best packing", testing::CUTFile(300, 1, {{0, 0, 0xFF, 1, 0xFF, 2, 0xAE, 3}}), tooShort},
+      {"the best packing", testing::CUTFile(300, 1, {CUTPackedRow({0xFF, 1, 0xFF, 2, 0xAE, 3})}), "loaded"},
+      {"beyond the pixel limit", testing::CUTFile(65535, 65535, {}), testing::PixelLimitError("CUT", 65535, 65535)},
+      {"zero width", testing::CUTFile(0, 3, {}), "empty"},
+      {"zero height", testing::CUTFile(3, 0, {}), "empty"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LoadResult<TCUTGraphic>(c.file), c.result) << c.name;
   }
   TCUTGraphic g;
-  LoadBytes(g, Cut(5, 1, {kExampleRow}));
-  EXPECT_THROW(LoadBytes(g, Cut(500, 500, {kExampleRow})), EReadError);
+  LoadBytes(g, testing::CUTFile(5, 1, {kExampleRow}));
+  EXPECT_THROW(LoadBytes(g, testing::CUTFile(500, 500, {kExampleRow})), EReadError);
   EXPECT_EQ(g.Width(), 5);  // a failed load leaves the previous picture
 }
 
@@ -176,7 +161,7 @@ class CutFiles : public testing::UnitsTest {
   TPaletteEntries LoadWithPalette(const std::string& name, const Bytes* palette) {
     if (palette) Write(name + ".pal", *palette);
     TCUTGraphic g;
-    g.LoadFromFile(Write(name + ".cut", Cut(5, 1, {kExampleRow})));
+    g.LoadFromFile(Write(name + ".cut", testing::CUTFile(5, 1, {kExampleRow})));
     EXPECT_EQ(RowBytes(g, 0, 5), (Bytes{0x41, 0x41, 0x41, 0x42, 0x43}));
     return g.Palette();
   }
@@ -229,7 +214,7 @@ TEST_F(CutFiles, PaletteFilesShorterThanTheirEntriesAreReadErrors) {
     Write("short.pal", palette);
     TCUTGraphic g;
     try {
-      g.LoadFromFile(Write("short.cut", Cut(5, 1, {kExampleRow})));
+      g.LoadFromFile(Write("short.cut", testing::CUTFile(5, 1, {kExampleRow})));
       ADD_FAILURE() << palette.size() << " bytes loaded";
     } catch (const EReadError& e) {
       EXPECT_EQ(e.Message(), "Stream read error");
@@ -244,7 +229,7 @@ TEST_F(CutFiles, PaletteFileTakesTheNameUpToTheLastDot) {
   Write("pic.pal", pal1);  // not this one
   Write("pic.image.pal", pal2);
   TCUTGraphic g;
-  const std::string cut = Write("pic.image.cut", Cut(5, 1, {kExampleRow}));
+  const std::string cut = Write("pic.image.cut", testing::CUTFile(5, 1, {kExampleRow}));
   g.LoadFromFile(cut);
   EXPECT_EQ(g.PaletteFileName(), (dir_ / "pic.image.pal").string());
   EXPECT_EQ(g.Palette(), (TPaletteEntries{Entry(0), Entry(1)}));
@@ -257,7 +242,7 @@ TEST_F(CutFiles, PaletteFileTakesTheNameUpToTheLastDot) {
   // A name without a dot gets ".pal" appended.
   Write("plain.pal", pal2);
   TCUTGraphic plain;
-  plain.LoadFromFile(Write("plain", Cut(5, 1, {kExampleRow})));
+  plain.LoadFromFile(Write("plain", testing::CUTFile(5, 1, {kExampleRow})));
   EXPECT_EQ(plain.Palette().size(), 2u);
 }
 
@@ -286,7 +271,7 @@ TEST_F(CutFiles, PaletteNameMatchesIgnoringCaseWhenTheExactOneIsMissing) {
       ++entries;
     }
     TCUTGraphic g;
-    g.LoadFromFile(scratch.Write(c.name, Cut(5, 1, {kExampleRow})));
+    g.LoadFromFile(scratch.Write(c.name, testing::CUTFile(5, 1, {kExampleRow})));
     if (c.used.empty()) {
       EXPECT_EQ(g.Palette().size(), 256u) << c.name;
       continue;
@@ -300,7 +285,7 @@ TEST_F(CutFiles, PaletteNameMatchesIgnoringCaseWhenTheExactOneIsMissing) {
   // A relative name looks in the working directory.
   testing::ScratchDirectory scratch("zembo-cut-relative");
   scratch.Write("REL.PAL", PaletteFile(1, 2));
-  scratch.Write("rel.cut", Cut(5, 1, {kExampleRow}));
+  scratch.Write("rel.cut", testing::CUTFile(5, 1, {kExampleRow}));
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(scratch.Path());
   TCUTGraphic g;
@@ -311,7 +296,7 @@ TEST_F(CutFiles, PaletteNameMatchesIgnoringCaseWhenTheExactOneIsMissing) {
 }
 
 TEST_F(CutFiles, LoadedByTheExtensionOnly) {
-  const std::string cut = Write("scan.cut", Cut(5, 1, {kExampleRow}));
+  const std::string cut = Write("scan.cut", testing::CUTFile(5, 1, {kExampleRow}));
   Write("scan.pal", PaletteFile(99, 100));
   EXPECT_EQ(FormatRegistry().ClassFromContent(cut), nullptr);
   EXPECT_EQ(TPicture::FindExtension("CUT"), &TCUTGraphic::Class);

@@ -8,6 +8,7 @@
 #include "platform/exceptions.h"
 #include "platform/picture.h"
 #include "platform/streams.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/reference_image.h"
 #include "support/tiff_writer.h"
@@ -18,23 +19,12 @@ namespace {
 
 using testing::Bytes;
 using testing::Cat;
+using testing::EPSFile;
 using testing::LoadError;
 using testing::RowBytes;
 using testing::TiffWriter;
 
 const std::string kInvalid = "EInvalidGraphic: Cannot load image. Invalid or unexpected TIF/TIFF image format.";
-
-// A DOS EPS file: the 30-byte header, some PostScript, the TIFF section.
-Bytes EPSFile(const Bytes& tiff, uint32_t metafileLength = 0) {
-  const Bytes postScript = {'%', '!', 'P', 'S', '\n'};
-  Bytes b;
-  testing::Put32(b, 0xC6D3D0C5);
-  testing::Put32(b, 30), testing::Put32(b, static_cast<uint32_t>(postScript.size()));
-  testing::Put32(b, metafileLength ? 35 : 0), testing::Put32(b, metafileLength);
-  testing::Put32(b, tiff.empty() ? 0 : 35 + metafileLength), testing::Put32(b, static_cast<uint32_t>(tiff.size()));
-  testing::Put16(b, 0xFFFF);
-  return Cat(Cat(Cat(b, postScript), Bytes(metafileLength, 0)), tiff);
-}
 
 TEST(EPS, LoadsABigEndianPreviewWithOffsetsFromItsSection) {
   TiffWriter w(true);

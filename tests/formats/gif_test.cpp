@@ -10,6 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/lzw_codes.h"
 #include "support/reference_image.h"
@@ -27,50 +28,7 @@ using testing::Put16;
 const char* const kInvalid = "EInvalidGraphic: Cannot load image. Invalid or unexpected GIF image format.";
 const char* const kReadError = "EReadError: Stream read error";
 
-struct GifParts {
-  std::string signature = "GIF89a";
-  uint16_t screenWidth = 2, screenHeight = 1;
-  Bytes globalTable{};  // 3 bytes an entry, 2^k entries
-  Bytes extensions{};
-  bool image = true;
-  uint16_t width = 2, height = 1;
-  bool interlaced = false;
-  Bytes localTable{};
-  uint8_t minimumCodeSize = 2;
-  Bytes data{};  // LZW data, cut into sub-blocks here
-};
-
-uint8_t TableField(const Bytes& table) {
-  uint8_t field = 0;
-  while ((2u << field) * 3 < table.size()) ++field;
-  return static_cast<uint8_t>(0x80 | field);
-}
-
-Bytes GifFile(const GifParts& p) {
-  Bytes b(p.signature.begin(), p.signature.end());
-  Put16(b, p.screenWidth);
-  Put16(b, p.screenHeight);
-  b.insert(b.end(), {static_cast<uint8_t>(p.globalTable.empty() ? 0 : TableField(p.globalTable)), 0, 0});
-  b = Cat(Cat(b, p.globalTable), p.extensions);
-  if (p.image) {
-    b.push_back(0x2C);
-    Put16(b, 0);
-    Put16(b, 0);
-    Put16(b, p.width);
-    Put16(b, p.height);
-    b.push_back(static_cast<uint8_t>((p.localTable.empty() ? 0 : TableField(p.localTable)) | (p.interlaced ? 0x40 : 0)));
-    b = Cat(b, p.localTable);
-    b.push_back(p.minimumCodeSize);
-    for (size_t at = 0; at < p.data.size(); at += 255) {
-      const size_t n = std::min<size_t>(255, p.data.size() - at);
-      b.push_back(static_cast<uint8_t>(n));
-      b.insert(b.end(), p.data.begin() + static_cast<long>(at), p.data.begin() + static_cast<long>(at + n));
-    }
-    b.push_back(0);
-  }
-  b.push_back(0x3B);
-  return b;
-}
+using GifParts = testing::GIFLayout;
 
 // The bitmap's pixels, a row after the other.
 Bytes Pixels(const TGIFGraphic& g) {
@@ -107,7 +65,7 @@ TEST(GIF, SamplesMatchTheirReferenceDecodes) {
 }
 
 TEST(GIF, ClaimsStreamsOfMoreThan22BytesStartingWithGIFInEitherCase) {
-  const Bytes file = GifFile({.image = false});  // 14 bytes
+  const Bytes file = testing::GIFFile({.image = false});  // 14 bytes
   const std::pair<Bytes, bool> cases[] = {
       {Cat(file, Bytes(8, 0)), false},
       {Cat(file, Bytes(9, 0)), true},
@@ -121,7 +79,7 @@ TEST(GIF, ClaimsStreamsOfMoreThan22BytesStartingWithGIFInEitherCase) {
     EXPECT_EQ(stream.Position(), 0);
   }
   TGIFGraphic g;
-  LoadBytes(g, GifFile({.signature = "gif87a", .data = EncodeGifLzw({1, 0}, 2)}));
+  LoadBytes(g, testing::GIFFile({.signature = "gif87a", .data = EncodeGifLzw({1, 0}, 2)}));
   EXPECT_EQ(g.ImageProperties().FormatVersion, 87u);
   EXPECT_EQ(Pixels(g), (Bytes{1, 0}));
 }
@@ -138,7 +96,7 @@ TEST(GIF, InterlacedRowsLandInTheirPassOrder) {
     Bytes data;
     for (uint8_t i = 0; i < height; ++i) data.push_back(i);
     TGIFGraphic g;
-    LoadBytes(g, GifFile({.screenWidth = 1, .screenHeight = height, .width = 1, .height = height,
+    LoadBytes(g, testing::GIFFile({.screenWidth = 1, .screenHeight = height, .width = 1, .height = height,
                           .interlaced = true, .minimumCodeSize = 4, .data = EncodeGifLzw(data, 4)}));
     EXPECT_TRUE(g.ImageProperties().IsInterlaced);
     EXPECT_EQ(Pixels(g), rows) << height << " rows";
@@ -149,7 +107,7 @@ TEST(GIF, TakesTheLocalTableOverTheGlobalOneAndTheScreenSizeForZero) {
   const Bytes global{10, 20, 30, 40, 50, 60};
   const Bytes local{1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13};
   TGIFGraphic g;
-  LoadBytes(g, GifFile({.screenWidth = 3, .screenHeight = 2, .globalTable = global, .width = 0, .height = 0,
+  LoadBytes(g, testing::GIFFile({.screenWidth = 3, .screenHeight = 2, .globalTable = global, .width = 0, .height = 0,
                         .localTable = local, .data = EncodeGifLzw({3, 2, 1, 0, 1, 2}, 2)}));
   EXPECT_EQ(g.Width(), 3);
   EXPECT_EQ(g.Height(), 2);
@@ -163,7 +121,7 @@ TEST(GIF, TakesTheLocalTableOverTheGlobalOneAndTheScreenSizeForZero) {
 
   // Without an image: an empty 8-bit bitmap in the global colours.
   TGIFGraphic empty;
-  LoadBytes(empty, GifFile({.globalTable = global, .image = false}));
+  LoadBytes(empty, testing::GIFFile({.globalTable = global, .image = false}));
   EXPECT_TRUE(empty.Empty());
   EXPECT_EQ(empty.PixelFormat(), TPixelFormat::pf8bit);
   ASSERT_EQ(empty.Palette().size(), 2u);
@@ -186,7 +144,7 @@ Bytes ShortLocalTableFile(int localColors) {
   for (int i = 0; i < 8; ++i) global = Cat(global, {static_cast<uint8_t>(10 * i + 1), static_cast<uint8_t>(200 - i), 77});
   for (int i = 0; i < localColors; ++i) local = Cat(local, {static_cast<uint8_t>(250 - i), 5, static_cast<uint8_t>(30 * i)});
   for (int i = 0; i < 32; ++i) pixels.push_back(static_cast<uint8_t>((i + i / 8) % 8));
-  return GifFile({.screenWidth = 8, .screenHeight = 4, .globalTable = global, .width = 8, .height = 4,
+  return testing::GIFFile({.screenWidth = 8, .screenHeight = 4, .globalTable = global, .width = 8, .height = 4,
                   .localTable = local, .minimumCodeSize = 3, .data = EncodeGifLzw(pixels, 3)});
 }
 
@@ -224,7 +182,7 @@ TEST(GIF, PassesOverEveryExtensionAndStrayBytes) {
       0x21, 0x99, 0x00, 0x05,                    // an unknown label and bytes that are no separator
   };
   TGIFGraphic g;
-  LoadBytes(g, GifFile({.extensions = extensions, .data = EncodeGifLzw({1, 2}, 2)}));
+  LoadBytes(g, testing::GIFFile({.extensions = extensions, .data = EncodeGifLzw({1, 2}, 2)}));
   EXPECT_EQ(Pixels(g), (Bytes{1, 2}));
   EXPECT_FALSE(g.HasAlpha());
 }
@@ -240,7 +198,7 @@ TEST(GIF, DataInSubBlocksOfEverySizeDecodesWhole) {
       for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(random() % 4 == 0 && i > 0 ? pixels[i - 1] : random());
       const Bytes data = EncodeGifLzw(pixels, codeSize);
-      Bytes file = GifFile({.screenWidth = width, .screenHeight = 300, .width = width, .height = 300,
+      Bytes file = testing::GIFFile({.screenWidth = width, .screenHeight = 300, .width = width, .height = 300,
                             .minimumCodeSize = codeSize});
       file.resize(file.size() - 2);  // the terminator and the trailer
       for (size_t at = 0, n = 1; at < data.size(); at += n, n = n % 255 + 1) {
@@ -261,7 +219,7 @@ TEST(GIF, DataThatEndsEarlyLeavesTheRestAtIndexZero) {
   // the file; the same interlaced.
   const Bytes data = EncodeGifLzw({1, 2, 3, 3, 1}, 2);
   for (bool interlaced : {false, true}) {
-    Bytes file = GifFile({.screenWidth = 4, .screenHeight = 4, .width = 4, .height = 4, .interlaced = interlaced});
+    Bytes file = testing::GIFFile({.screenWidth = 4, .screenHeight = 4, .width = 4, .height = 4, .interlaced = interlaced});
     file.resize(file.size() - 2);  // the terminator and the trailer
     file.push_back(200);           // a sub-block longer than what follows
     file = Cat(file, data);
@@ -276,12 +234,12 @@ TEST(GIF, DataThatEndsEarlyLeavesTheRestAtIndexZero) {
 
 TEST(GIF, RefusesWhatItCannotRead) {
   const Bytes two = EncodeGifLzw({1, 2}, 2);
-  const Bytes whole = GifFile({.globalTable = Bytes(12, 7), .extensions = {0x21, 0xFE, 3, 'a', 'b', 'c', 0},
+  const Bytes whole = testing::GIFFile({.globalTable = Bytes(12, 7), .extensions = {0x21, 0xFE, 3, 'a', 'b', 'c', 0},
                                .data = two});
   const std::pair<Bytes, std::string> cases[] = {
-      {GifFile({.signature = "GIT89a", .data = two}), kInvalid},
-      {GifFile({.minimumCodeSize = 12, .data = two}), kInvalid},
-      {GifFile({.signature = "GIF8xa", .data = two}), "EConvertError: '8x' is not a valid integer value"},
+      {testing::GIFFile({.signature = "GIT89a", .data = two}), kInvalid},
+      {testing::GIFFile({.minimumCodeSize = 12, .data = two}), kInvalid},
+      {testing::GIFFile({.signature = "GIF8xa", .data = two}), "EConvertError: '8x' is not a valid integer value"},
       {Bytes(whole.begin(), whole.begin() + 20), kReadError},  // inside the global table
       {Bytes(whole.begin(), whole.begin() + 30), kReadError},  // inside the comment
       {Bytes(whole.begin(), whole.begin() + 38), kReadError},  // inside the image descriptor

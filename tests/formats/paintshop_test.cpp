@@ -14,6 +14,7 @@
 #include "platform/limits.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/reference_image.h"
 #include "support/run_program.h"
@@ -29,154 +30,11 @@ using testing::LoadResult;
 using testing::Put16;
 using testing::Put32;
 
-struct Channel {
-  uint16_t type = 0;  // 0 the single channel (or a mask), 1 red, 2 green, 3 blue
-  Bytes plane;        // rows at the reader's stride
-  uint16_t bitmap = 0;  // 0 the picture, 1 its transparency, 2 the layer's mask
-};
-
-struct Rect {
-  int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
-struct Layer {
-  Layer(uint8_t layerType = 0, std::vector<Channel> layerChannels = {})
-      : type(layerType), channels(std::move(layerChannels)) {}
-  uint8_t type = 0;
-  std::vector<Channel> channels;
-  // Where the layer lies; an empty rectangle covers the canvas.
-  Rect rect;
-  uint8_t opacity = 255;
-  bool visible = true;
-  Rect mask;  // the layer's mask, in use when not empty
-};
-
-// A Paintshop Pro file as a writer lays it out: header, attributes, an
-// optional palette, a layer bank.
-struct PSP {
-  uint16_t version = 5;
-  uint32_t width = 2;
-  uint32_t height = 1;
-  uint16_t depth = 24;
-  uint16_t compression = 0;
-  uint8_t grey = 0;
-  double resolution = 72;
-  uint8_t unit = 1;
-  std::vector<TPaletteEntry> palette;  // a palette block when not empty
-  std::vector<Layer> layers;
-  bool layerBank = true;
-  const char* signature = "Paint Shop Pro Image File\n\x1a";
-
-  Bytes Block(uint16_t type, const Bytes& data) const {
-    Bytes b = {'~', 'B', 'K', 0};
-    Put16(b, type);
-    if (version == 3) Put32(b, static_cast<uint32_t>(data.size()));
-    Put32(b, static_cast<uint32_t>(data.size()));
-    return Cat(b, data);
-  }
-  // Version 4 and later put a chunk length before a block's fields.
-  Bytes Chunk(const Bytes& fields) const {
-    if (version == 3) return fields;
-    Bytes b;
-    Put32(b, static_cast<uint32_t>(fields.size() + 4));
-    return Cat(b, fields);
-  }
-  Bytes Pack(const Bytes& plane) const {
-    if (compression == 1) {
-      Bytes b;
-      for (size_t i = 0; i < plane.size(); i += 127) {
-        const size_t n = std::min<size_t>(127, plane.size() - i);
-        b.push_back(static_cast<uint8_t>(n));
-        b.insert(b.end(), plane.begin() + static_cast<std::ptrdiff_t>(i),
-                 plane.begin() + static_cast<std::ptrdiff_t>(i + n));
-      }
-      return b;
-    }
-    if (compression == 2) {
-      uLongf size = compressBound(plane.size());
-      Bytes b(size);
-      compress2(b.data(), &size, plane.data(), plane.size(), 9);
-      b.resize(size);
-      return b;
-    }
-    return plane;
-  }
-
-  Bytes Build() const {
-    Bytes b(signature, signature + std::strlen(signature));
-    b.resize(32, 0);
-    Put16(b, version);
-    Put16(b, 0);
-    Bytes a;
-    Put32(a, width);
-    Put32(a, height);
-    uint64_t bits;
-    std::memcpy(&bits, &resolution, 8);
-    Put32(a, static_cast<uint32_t>(bits));
-    Put32(a, static_cast<uint32_t>(bits >> 32));
-    a.push_back(unit);
-    Put16(a, compression);
-    Put16(a, depth);
-    Put16(a, 1);
-    Put32(a, depth >= 24 ? 1u << 24 : 1u << depth);  // colour count, not read
-    a.push_back(grey);
-    a.resize(42, 0);
-    b = Cat(b, Block(0, Chunk(a)));
-    if (!palette.empty()) {
-      Bytes p;
-      Put32(p, static_cast<uint32_t>(palette.size()));
-      for (const TPaletteEntry& e : palette) p = Cat(p, {e.peBlue, e.peGreen, e.peRed, 0});
-      b = Cat(b, Block(2, Chunk(p)));
-    }
-    if (!layerBank) return b;
-    Bytes bank;
-    for (const Layer& layer : layers) {
-      Bytes info(115, 0);
-      info[0] = layer.type;
-      const Rect r = layer.rect.right > layer.rect.left
-                         ? layer.rect
-                         : Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
-      auto putRect = [&](size_t at, const Rect& rect) {
-        for (int32_t v : {rect.left, rect.top, rect.right, rect.bottom})
-          for (int i = 0; i < 4; ++i) info[at++] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
-      };
-      putRect(1, r);
-      putRect(17, {0, 0, r.right - r.left, r.bottom - r.top});  // the saved part: all of it
-      info[33] = layer.opacity;
-      const bool masked = layer.mask.right > layer.mask.left;
-      info[35] = static_cast<uint8_t>((layer.visible ? 1 : 0) | (masked ? 2 : 0));
-      if (masked) {
-        putRect(38, layer.mask);
-        putRect(54, {0, 0, layer.mask.right - layer.mask.left, layer.mask.bottom - layer.mask.top});
-      }
-      Bytes l;
-      if (version == 3) {
-        l = Cat(Bytes(256, 'n'), info);
-        Put16(l, 1);
-        Put16(l, static_cast<uint32_t>(layer.channels.size()));
-      } else {
-        Bytes named;
-        Put16(named, 3);
-        named = Cat(Cat(named, {'o', 'n', 'e'}), info);
-        Bytes counts;
-        Put16(counts, 1);
-        Put16(counts, static_cast<uint32_t>(layer.channels.size()));
-        l = Cat(Chunk(named), Chunk(counts));
-      }
-      for (const Channel& c : layer.channels) {
-        const Bytes packed = Pack(c.plane);
-        Bytes fields;
-        Put32(fields, static_cast<uint32_t>(packed.size()));
-        Put32(fields, static_cast<uint32_t>(c.plane.size()));
-        Put16(fields, c.bitmap);
-        Put16(fields, c.type);
-        l = Cat(l, Block(5, Cat(Chunk(fields), packed)));
-      }
-      bank = Cat(bank, Block(4, l));
-    }
-    return Cat(b, Block(3, bank));
-  }
-};
+// Files built with the shared Paintshop Pro layout.
+using Channel = testing::PSPChannel;
+using Rect = testing::PSPRect;
+using Layer = testing::PSPLayer;
+using PSP = testing::PSPLayout;
 
 const std::string kInvalid = "EInvalidGraphic: Cannot load image. Invalid or unexpected PSP image format.";
 const std::string kShort = "EReadError: Stream read error";

@@ -11,6 +11,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
@@ -25,32 +26,8 @@ using testing::RowBytes;
 using testing::Cat;
 using testing::Put16;
 
-struct Layout {
-  uint8_t manufacturer = 10;
-  uint8_t version = 5;
-  uint8_t encoding = 0;
-  uint8_t bits = 8;
-  uint16_t xMin = 0;
-  uint16_t width = 1;
-  uint16_t height = 1;
-  uint8_t planes = 1;
-  uint16_t bytesPerLine = 0;  // 0: the least the row needs
-  uint16_t paletteInfo = 1;
-  std::array<uint8_t, 48> palette{};
-};
-
-Bytes Header(const Layout& l) {
-  Bytes b{l.manufacturer, l.version, l.encoding, l.bits};
-  Put16(b, l.xMin), Put16(b, 0), Put16(b, l.xMin + l.width - 1u), Put16(b, l.height - 1u);
-  Put16(b, 72), Put16(b, 72);
-  b.insert(b.end(), l.palette.begin(), l.palette.end());
-  b.push_back(0);
-  b.push_back(l.planes);
-  Put16(b, l.bytesPerLine ? l.bytesPerLine : (l.width * l.bits + 7) / 8);
-  Put16(b, l.paletteInfo);
-  b.resize(128, 0);
-  return b;
-}
+using Layout = testing::PCXLayout;
+using testing::PCXHeader;
 
 TEST(PCX, ContentTestLooksAtManufacturerVersionAndEncoding) {
   struct Case {
@@ -62,13 +39,13 @@ TEST(PCX, ContentTestLooksAtManufacturerVersionAndEncoding) {
   for (const Case& c : cases) {
     Layout l;
     l.manufacturer = c.manufacturer, l.version = c.version, l.encoding = c.encoding;
-    TMemoryStream stream(Cat(Bytes{9, 9}, Cat(Header(l), {0})));
+    TMemoryStream stream(Cat(Bytes{9, 9}, Cat(PCXHeader(l), {0})));
     stream.SetPosition(2);
     EXPECT_EQ(TPCXGraphic::RecognizesStream(stream), c.recognized)
         << int(c.manufacturer) << "," << int(c.version) << "," << int(c.encoding);
     EXPECT_EQ(stream.Position(), 2);
   }
-  TMemoryStream headerOnly(Header(Layout{}));  // more than 128 bytes must remain
+  TMemoryStream headerOnly(PCXHeader(Layout{}));  // more than 128 bytes must remain
   EXPECT_FALSE(TPCXGraphic::RecognizesStream(headerOnly));
 }
 
@@ -77,7 +54,7 @@ using PCXRegistry = testing::UnitsTest;
 TEST_F(PCXRegistry, ManufacturerTwelveIsClaimedButEmptyAndScreenCapturesLoadByExtension) {
   Layout twelve;
   twelve.manufacturer = 12;
-  const Bytes twelveFile = Cat(Header(twelve), {7});
+  const Bytes twelveFile = Cat(PCXHeader(twelve), {7});
   TMemoryStream stream(twelveFile);
   EXPECT_EQ(FormatRegistry().ClassFromStream(stream), &TPCXGraphic::Class);
   TPCXGraphic g;
@@ -86,7 +63,7 @@ TEST_F(PCXRegistry, ManufacturerTwelveIsClaimedButEmptyAndScreenCapturesLoadByEx
 
   Layout capture;
   capture.manufacturer = 205;
-  const Bytes captureFile = Cat(Header(capture), {7});
+  const Bytes captureFile = Cat(PCXHeader(capture), {7});
   TMemoryStream captureStream(captureFile);
   EXPECT_EQ(FormatRegistry().ClassFromStream(captureStream), nullptr);
   EXPECT_EQ(TPicture::FindExtension("scr"), &TPCXGraphic::Class);
@@ -112,7 +89,7 @@ TEST(PCX, FourBitPlanesCombineIntoNibbles) {
     Layout l;
     l.bits = 1, l.planes = 4, l.width = c.width, l.bytesPerLine = 1;
     TPCXGraphic g;
-    LoadBytes(g, Cat(Header(l), c.planes));
+    LoadBytes(g, Cat(PCXHeader(l), c.planes));
     EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit) << c.name;
     EXPECT_EQ(RowBytes(g, 0, c.row.size()), c.row) << c.name;
   }
@@ -124,14 +101,14 @@ TEST(PCX, ColourPlanesAreBytesPerLineApart) {
   const Bytes data = {1, 2, 3, 99, 11, 12, 13, 99, 21, 22, 23, 99,   // row 0: red, green, blue planes
                       4, 5, 6, 99, 14, 15, 16, 99, 24, 25, 26, 99};  // row 1
   TPCXGraphic g;
-  LoadBytes(g, Cat(Header(l), data));
+  LoadBytes(g, Cat(PCXHeader(l), data));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
   EXPECT_EQ(RowBytes(g, 0, 9), (Bytes{21, 11, 1, 22, 12, 2, 23, 13, 3}));
   EXPECT_EQ(RowBytes(g, 1, 9), (Bytes{24, 14, 4, 25, 15, 5, 26, 16, 6}));
 
   // Four planes of 8 bits: the fourth is alpha.
   l.planes = 4, l.height = 1;
-  LoadBytes(g, Cat(Header(l), {1, 2, 3, 0, 11, 12, 13, 0, 21, 22, 23, 0, 255, 128, 0, 0}));
+  LoadBytes(g, Cat(PCXHeader(l), {1, 2, 3, 0, 11, 12, 13, 0, 21, 22, 23, 0, 255, 128, 0, 0}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit);
   EXPECT_TRUE(g.HasAlpha());
   EXPECT_EQ(RowBytes(g, 0, 12), (Bytes{21, 11, 1, 255, 22, 12, 2, 128, 23, 13, 3, 0}));
@@ -144,23 +121,23 @@ TEST(PCX, PalettesByDepthVersionAndPaletteInformation) {
   eight.width = 2;
   // An 8-bit picture whose palette block ends the file.
   TPCXGraphic g;
-  LoadBytes(g, Cat(Cat(Header(eight), {0xC2, 5}), trailer));  // two pixels of 5, run-length or not
+  LoadBytes(g, Cat(Cat(PCXHeader(eight), {0xC2, 5}), trailer));  // two pixels of 5, run-length or not
   ASSERT_EQ(g.Palette().size(), 256u);
   EXPECT_EQ(g.Palette()[5], (TPaletteEntry{5, 250, 7, 0}));
   EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{0xC2, 5}));  // uncompressed: the bytes themselves
   eight.encoding = 1;
-  LoadBytes(g, Cat(Cat(Header(eight), {0xC2, 5}), trailer));
+  LoadBytes(g, Cat(Cat(PCXHeader(eight), {0xC2, 5}), trailer));
   EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{5, 5}));
 
   // No marker byte: grey for palette information 2, else the bitmap's default.
   Bytes noMarker = trailer;
   noMarker[0] = 13;
   eight.paletteInfo = 2;
-  LoadBytes(g, Cat(Cat(Header(eight), {0xC2, 5}), noMarker));
+  LoadBytes(g, Cat(Cat(PCXHeader(eight), {0xC2, 5}), noMarker));
   EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{5, 5}));
   EXPECT_EQ(g.Palette()[200], (TPaletteEntry{200, 200, 200, 0}));
   // A palette block needs 769 bytes: shorter data is all pixels.
-  LoadBytes(g, Cat(Header(eight), {0xC2, 12}));
+  LoadBytes(g, Cat(PCXHeader(eight), {0xC2, 12}));
   EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{12, 12}));
   EXPECT_EQ(g.Palette()[12], (TPaletteEntry{12, 12, 12, 0}));
 
@@ -168,7 +145,7 @@ TEST(PCX, PalettesByDepthVersionAndPaletteInformation) {
   Layout v3;
   v3.version = 3, v3.bits = 4, v3.width = 2;
   v3.palette.fill(77);
-  LoadBytes(g, Cat(Header(v3), {0x9C}));
+  LoadBytes(g, Cat(PCXHeader(v3), {0x9C}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);
   ASSERT_EQ(g.Palette().size(), 16u);
   EXPECT_EQ(g.Palette()[9], (TPaletteEntry{255, 0, 0, 0}));
@@ -176,13 +153,13 @@ TEST(PCX, PalettesByDepthVersionAndPaletteInformation) {
   EXPECT_EQ(g.Palette()[8], (TPaletteEntry{192, 192, 192, 0}));
   // Version 5: the header's palette.
   v3.version = 5;
-  LoadBytes(g, Cat(Header(v3), {0x9C}));
+  LoadBytes(g, Cat(PCXHeader(v3), {0x9C}));
   EXPECT_EQ(g.Palette()[9], (TPaletteEntry{77, 77, 77, 0}));
 
   // One bit: black, then white.
   Layout mono;
   mono.bits = 1, mono.width = 8, mono.version = 3;
-  LoadBytes(g, Cat(Header(mono), {0x0F}));
+  LoadBytes(g, Cat(PCXHeader(mono), {0x0F}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf1bit);
   EXPECT_EQ(g.Palette(), (TPaletteEntries{{0, 0, 0, 0}, {255, 255, 255, 0}}));
   EXPECT_EQ(RowBytes(g, 0, 1), Bytes{0x0F});
@@ -193,7 +170,7 @@ TEST(PCX, TwoBitPixelsBecomeFourBitOnes) {
   l.bits = 2, l.width = 4;
   for (int i = 0; i < 4; ++i) l.palette[3 * i] = uint8_t(10 * (i + 1));  // red 10, 20, 30, 40
   TPCXGraphic g;
-  LoadBytes(g, Cat(Header(l), {0x1B}));  // 0, 1, 2, 3
+  LoadBytes(g, Cat(PCXHeader(l), {0x1B}));  // 0, 1, 2, 3
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);
   EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{0x05, 0xAF}));
   EXPECT_EQ(g.Palette()[5].peRed, 20);
@@ -205,7 +182,7 @@ TEST(PCX, RunLengthDataThatEndsEarlyLeavesTheRestBlack) {
   l.encoding = 1, l.width = 4, l.height = 3;
   TPCXGraphic g;
   // A run that crosses into the second row, then the data ends.
-  LoadBytes(g, Cat(Header(l), {0xC6, 9}));
+  LoadBytes(g, Cat(PCXHeader(l), {0xC6, 9}));
   EXPECT_EQ(RowBytes(g, 0, 4), (Bytes{9, 9, 9, 9}));
   EXPECT_EQ(RowBytes(g, 1, 4), (Bytes{9, 9, 0, 0}));
   EXPECT_EQ(RowBytes(g, 2, 4), (Bytes{0, 0, 0, 0}));
@@ -234,7 +211,7 @@ TEST(PCX, RowsDecodedOneAtATimeMatchTheWholeBlock) {
     uint8_t* dest = expected.data();
     TPCXRLEDecoder().DecodeBlock(source, dest, static_cast<int32_t>(data.size()), static_cast<int32_t>(total));
     TPCXGraphic g;
-    LoadBytes(g, Cat(Header(l), data));
+    LoadBytes(g, Cat(PCXHeader(l), data));
     for (int y = 0; y < l.height; ++y)
       ASSERT_EQ(RowBytes(g, y, width), Bytes(expected.begin() + y * l.bytesPerLine,
                                         expected.begin() + y * l.bytesPerLine + width))
@@ -249,7 +226,7 @@ TEST(PCX, LayoutsAndSizesTheDataCannotHoldAreRefused) {
   auto with = [](auto change, Bytes data) {
     Layout l;
     change(l);
-    return Cat(Header(l), data);
+    return Cat(PCXHeader(l), data);
   };
   struct Case {
     std::string name;
@@ -286,7 +263,7 @@ TEST(PCX, LayoutsAndSizesTheDataCannotHoldAreRefused) {
   // Just enough run-length data: 2 bytes for 63 pixels.
   Layout l;
   l.width = 63, l.encoding = 1;
-  EXPECT_EQ(LoadError<TPCXGraphic>(Cat(Header(l), {0xFF, 4})), "loaded");
+  EXPECT_EQ(LoadError<TPCXGraphic>(Cat(PCXHeader(l), {0xFF, 4})), "loaded");
 }
 
 TEST(PCX, RealWorldFilesMatchTheirReferences) {

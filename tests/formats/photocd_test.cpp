@@ -14,6 +14,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
@@ -24,44 +25,14 @@ namespace {
 using testing::Bytes;
 using testing::LoadBytes;
 using testing::LoadResult;
+using testing::PCDPackHeader;
 
-constexpr size_t kSector = 2048;
-
-// The first three sectors: an image pack ("PCD" in sector 1) or an overview
-// pack ("PCD_OPA" at the start), with the rotation code and image count.
-Bytes PackHeader(bool overview, uint8_t rotation, uint16_t images = 0) {
-  Bytes b(3 * kSector, 0);
-  if (overview)
-    std::memcpy(b.data(), "PCD_OPA", 7);
-  else
-    std::memcpy(b.data() + kSector, "PCD_IPI", 7);
-  b[10] = static_cast<uint8_t>(images >> 8), b[11] = static_cast<uint8_t>(images);
-  b[0xE02] = static_cast<uint8_t>(0xFC | rotation);  // only the low two bits count
-  return b;
-}
-
-// A pack whose stored image (768 x 512, or 192 x 128 for an overview) has
-// luminance luma(x, y) and chroma chroma1, chroma2 at half resolution,
-// stored as groups of two luminance rows and one row of each chroma plane.
-using Plane = std::function<uint8_t(uint32_t, uint32_t)>;
-Bytes Pack(bool overview, uint8_t rotation, const Plane& luma, const Plane& chroma1, const Plane& chroma2) {
-  Bytes b = PackHeader(overview, rotation);
-  const uint32_t width = overview ? 192 : 768, height = overview ? 128 : 512;
-  b.resize((overview ? 5 : 96) * kSector, 0);
-  for (uint32_t r = 0; r < height; r += 2) {
-    for (uint32_t y = r; y < r + 2; ++y)
-      for (uint32_t x = 0; x < width; ++x) b.push_back(luma(x, y));
-    for (uint32_t x = 0; x < width / 2; ++x) b.push_back(chroma1(x, r / 2));
-    for (uint32_t x = 0; x < width / 2; ++x) b.push_back(chroma2(x, r / 2));
-  }
-  return b;
-}
+constexpr size_t kSector = testing::kPCDSector;
 
 // Neutral chroma (Cb 156, Cr 137) turns luminance into the same grey.
 uint8_t Pattern(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x + 3 * y); }
 Bytes GreyPack(bool overview, uint8_t rotation) {
-  return Pack(overview, rotation, Pattern, [](uint32_t, uint32_t) -> uint8_t { return 156; },
-              [](uint32_t, uint32_t) -> uint8_t { return 137; });
+  return testing::PCDPack(overview, rotation, Pattern, testing::PCDFlat(156), testing::PCDFlat(137));
 }
 
 TEST(PhotoCD, ContentTestLooksForEitherMark) {
@@ -69,9 +40,9 @@ TEST(PhotoCD, ContentTestLooksForEitherMark) {
     Bytes header;
     bool recognized;
   };
-  Bytes lowerCase = PackHeader(false, 0);
+  Bytes lowerCase = PCDPackHeader(false, 0);
   lowerCase[kSector] = 'p';
-  const Case cases[] = {{PackHeader(false, 0), true}, {PackHeader(true, 0), true}, {lowerCase, false},
+  const Case cases[] = {{PCDPackHeader(false, 0), true}, {PCDPackHeader(true, 0), true}, {lowerCase, false},
                         {Bytes(3 * kSector, 0), false}};
   for (const Case& c : cases) {
     Bytes file = c.header;
@@ -82,7 +53,7 @@ TEST(PhotoCD, ContentTestLooksForEitherMark) {
     EXPECT_EQ(TPCDGraphic::RecognizesStream(stream), c.recognized);
     EXPECT_EQ(stream.Position(), 5);
   }
-  TMemoryStream threeSectors(PackHeader(false, 0));  // more than 6144 bytes must remain
+  TMemoryStream threeSectors(PCDPackHeader(false, 0));  // more than 6144 bytes must remain
   EXPECT_FALSE(TPCDGraphic::RecognizesStream(threeSectors));
 }
 
@@ -107,7 +78,7 @@ TEST(PhotoCD, PropertiesDescribeTheChosenResolution) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TPCDGraphic g;
-    TMemoryStream stream(PackHeader(c.overview, c.rotation, 0x0102));
+    TMemoryStream stream(PCDPackHeader(c.overview, c.rotation, 0x0102));
     ASSERT_TRUE(g.ParseImageProperties(stream, c.index));
     const TImageProperties& p = g.ImageProperties();
     EXPECT_EQ(p.PixelWidth, c.width);
@@ -165,7 +136,7 @@ TEST(PhotoCD, ChromaIsDoubledOverTheWholePicture) {
   // too; chroma that steps from one column to the next is averaged between.
   auto luma = [](uint32_t, uint32_t) -> uint8_t { return 100; };
   TPCDGraphic g;
-  LoadBytes(g, Pack(false, 0, luma, [](uint32_t, uint32_t) -> uint8_t { return 200; },
+  LoadBytes(g, testing::PCDPack(false, 0, luma, [](uint32_t, uint32_t) -> uint8_t { return 200; },
                     [](uint32_t, uint32_t) -> uint8_t { return 200; }));
   const Bytes colour(g.ScanLine(0), g.ScanLine(0) + 3);
   EXPECT_NE(colour, (Bytes{100, 100, 100}));
@@ -175,10 +146,10 @@ TEST(PhotoCD, ChromaIsDoubledOverTheWholePicture) {
 
   // Chroma 1 (blue difference) 156 in even chroma columns, 160 in odd ones:
   // full columns 0, 2 show 156 and 160, column 1 the average 158.
-  LoadBytes(g, Pack(false, 0, luma, [](uint32_t x, uint32_t) -> uint8_t { return x % 2 ? 160 : 156; },
+  LoadBytes(g, testing::PCDPack(false, 0, luma, [](uint32_t x, uint32_t) -> uint8_t { return x % 2 ? 160 : 156; },
                     [](uint32_t, uint32_t) -> uint8_t { return 137; }));
   TPCDGraphic reference;
-  LoadBytes(reference, Pack(false, 0, luma, [](uint32_t, uint32_t) -> uint8_t { return 158; },
+  LoadBytes(reference, testing::PCDPack(false, 0, luma, [](uint32_t, uint32_t) -> uint8_t { return 158; },
                             [](uint32_t, uint32_t) -> uint8_t { return 137; }));
   EXPECT_EQ(g.ScanLine(7)[0], 100);                         // blue of column 0: neutral
   EXPECT_EQ(g.ScanLine(7)[3], reference.ScanLine(7)[0]);    // column 1: between
@@ -216,7 +187,7 @@ TEST(PhotoCD, ShortOrUnmarkedPacks) {
   const Case cases[] = {
       {"whole", full, "loaded"},
       {"one byte short of the Base image", Bytes(full.begin(), full.end() - 1), readError},
-      {"header only", PackHeader(false, 0), readError},
+      {"header only", PCDPackHeader(false, 0), readError},
       {"header cut short", Bytes(full.begin(), full.begin() + 5000), readError},
       {"no mark: an empty picture", unmarked, "empty"},
   };

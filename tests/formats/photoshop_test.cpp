@@ -7,6 +7,7 @@
 
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/reference_image.h"
 
@@ -20,57 +21,7 @@ using testing::LoadResult;
 using testing::Put16BE;
 using testing::Put32BE;
 
-// A Photoshop file as a writer lays it out. Planes hold each channel's rows,
-// top row first; packed files pack every row with literal runs only.
-struct PSD {
-  uint16_t mode = 3;
-  uint16_t depth = 8;
-  uint32_t width = 2;
-  uint32_t height = 1;
-  std::vector<Bytes> planes;
-  uint16_t compression = 0;
-  Bytes colourData;
-  Bytes resources = {1, 2, 3};
-  Bytes layers = {9, 9};
-  const char* signature = "8BPS";
-  uint16_t version = 1;
-
-  size_t RowBytes() const { return depth == 1 ? (width + 7) / 8 : width * (depth / 8); }
-
-  Bytes Build() const {
-    Bytes b(signature, signature + 4);
-    Put16BE(b, version);
-    b.resize(12, 0);
-    Put16BE(b, static_cast<uint32_t>(planes.size()));
-    Put32BE(b, height);
-    Put32BE(b, width);
-    Put16BE(b, depth);
-    Put16BE(b, mode);
-    for (const Bytes* section : {&colourData, &resources, &layers}) {
-      Put32BE(b, static_cast<uint32_t>(section->size()));
-      b = Cat(b, *section);
-    }
-    Put16BE(b, compression);
-    if (compression != 1) {
-      for (const Bytes& plane : planes) b.insert(b.end(), plane.begin(), plane.end());
-      return b;
-    }
-    Bytes table, data;
-    const size_t row = RowBytes();
-    for (const Bytes& plane : planes)
-      for (size_t y = 0; y < height; ++y) {
-        Bytes packed;
-        for (size_t x = y * row; x < (y + 1) * row; x += 128) {
-          const size_t n = std::min<size_t>(128, (y + 1) * row - x);
-          packed.push_back(static_cast<uint8_t>(n - 1));
-          packed.insert(packed.end(), plane.begin() + x, plane.begin() + x + n);
-        }
-        Put16BE(table, static_cast<uint32_t>(packed.size()));
-        data.insert(data.end(), packed.begin(), packed.end());
-      }
-    return Cat(Cat(b, table), data);
-  }
-};
+using PSD = testing::PSDLayout;
 
 // A layer and mask section: a layer count with no layer records, an empty
 // global mask, then further information under the keys given (a layers key

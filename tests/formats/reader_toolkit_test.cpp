@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "formats/autodesk.h"
 #include "formats/cut.h"
+#include "formats/eps.h"
 #include "formats/gif.h"
 #include "formats/paintshop.h"
 #include "formats/pcx.h"
@@ -21,10 +23,14 @@
 #include "formats/sgi.h"
 #include "formats/targa.h"
 #include "formats/tiff.h"
+#include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/icon.h"
 #include "platform/limits.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
+#include "support/png_bytes.h"
 #include "support/tiff_writer.h"
 
 namespace zembo {
@@ -35,72 +41,47 @@ using testing::Cat;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// The files of the table: 2 x 1 pictures, each in its format's plainest
+// layout, made by the shared builders.
+
 Bytes TargaFile(uint16_t width, uint16_t height, const Bytes& pixels) {
-  Bytes h(18, 0);
-  h[2] = 2;  // true colour, raw
-  h[12] = static_cast<uint8_t>(width), h[13] = static_cast<uint8_t>(width >> 8);
-  h[14] = static_cast<uint8_t>(height), h[15] = static_cast<uint8_t>(height >> 8);
-  h[16] = 24;
-  return Cat(h, pixels);
+  return Cat(testing::TargaHeader({.type = 2, .depth = 24, .width = width, .height = height}), pixels);
 }
 
-Bytes PCXFile(uint8_t bits, const Bytes& data) {
-  Bytes h(128, 0);
-  h[0] = 10, h[1] = 5, h[2] = 0, h[3] = bits;
-  h[8] = 1;  // 2 x 1 pixels
-  h[65] = 1;
-  h[66] = 2;
-  return Cat(h, data);
+// 2 x 1 pixels, or none when empty.
+Bytes PCXFile(uint8_t bits, const Bytes& data, bool empty = false) {
+  const testing::PCXLayout layout{.bits = bits,
+                                  .xMin = static_cast<uint16_t>(empty ? 1 : 0),
+                                  .width = static_cast<uint16_t>(empty ? 0 : 2),
+                                  .bytesPerLine = 2,
+                                  .paletteInfo = 0,
+                                  .dpi = 0};
+  return Cat(testing::PCXHeader(layout), data);
 }
 
-Bytes SGIFile(uint8_t channels, const Bytes& data) {
-  Bytes h(512, 0);
-  h[0] = 0x01, h[1] = 0xDA;  // 474
-  h[3] = 1;
-  h[5] = 2;
-  h[7] = 2, h[9] = 1, h[11] = channels;  // 2 x 1
-  return Cat(h, data);
+Bytes SGIFile(uint8_t channels, const Bytes& data, uint16_t width = 2) {
+  return Cat(testing::SGIHeader({.dimension = 2, .width = width, .channels = channels, .maximum = 0}), data);
 }
 
-Bytes AutodeskFile(const Bytes& pixels) {
-  Bytes h(32, 0);
-  h[0] = 0x19, h[1] = 0x91;
-  h[2] = 2, h[4] = 1;  // 2 x 1
-  h[10] = 8;
-  return Cat(Cat(h, Bytes(768, 10)), pixels);
+Bytes AutodeskFile(const Bytes& pixels, uint16_t width = 2) {
+  return testing::AutodeskFile({.width = width, .xOffset = 0, .yOffset = 0, .palette = Bytes(768, 10)}, pixels);
 }
 
+// An image of 0 x 0, so the screen's 2 x 1; literals 1 and 2, then the end code.
 Bytes GIFFile(uint16_t screenWidth, uint8_t minimumCodeSize) {
-  Bytes b{'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(screenWidth), 0, 1, 0, 0, 0, 0};
-  // An image of 0 x 0, so the screen's 2 x 1; literals 1 and 2, then the end code.
-  const Bytes image{0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, minimumCodeSize, 2, 0x51, 0x01, 0, 0x3B};
-  return Cat(b, image);
+  return testing::GIFFile({.screenWidth = screenWidth,
+                           .width = 0,
+                           .height = 0,
+                           .minimumCodeSize = minimumCodeSize,
+                           .data = {0x51, 0x01}});
 }
 
-Bytes CUTFile(uint16_t width, uint16_t height, const Bytes& rows) {
-  Bytes h{static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height),
-          static_cast<uint8_t>(height >> 8), 0, 0};
-  return Cat(h, rows);
-}
-
-Bytes PNGChunk(const std::string& type, const Bytes& data) {
-  Bytes b{0, 0, 0, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(type[0]), static_cast<uint8_t>(type[1]),
-          static_cast<uint8_t>(type[2]), static_cast<uint8_t>(type[3])};
-  b = Cat(b, data);
-  uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4), data.data(), static_cast<uInt>(data.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(crc >> shift));
-  return b;
-}
+Bytes CUTFile(uint16_t width, uint16_t height, const Bytes& rows) { return testing::CUTFile(width, height, {rows}); }
 
 // A grey picture of width x height whose image data holds the rows given.
 Bytes PNGFile(uint8_t width, uint8_t height, const Bytes& rows) {
-  Bytes zlib(64);
-  uLongf size = zlib.size();
-  compress(zlib.data(), &size, rows.data(), static_cast<uLong>(rows.size()));
-  zlib.resize(size);
-  Bytes b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  b = Cat(b, PNGChunk("IHDR", {0, 0, 0, width, 0, 0, 0, height, 8, 0, 0, 0, 0}));
-  return Cat(Cat(b, PNGChunk("IDAT", zlib)), PNGChunk("IEND", {}));
+  const Bytes data = testing::Zlib(rows, Z_DEFAULT_COMPRESSION);
+  return testing::Png({testing::IHDR(width, height, 8, 0), testing::Chunk("IDAT", data), testing::Chunk("IEND", {})});
 }
 
 // A 2 x 1 grey picture of the compression given, its rows in one strip.
@@ -110,62 +91,41 @@ Bytes TIFFFile(uint32_t width, uint32_t compression, const Bytes& strip) {
   return w.Build();
 }
 
+// The TIFF file above as an EPS file's preview.
+Bytes EPSFile(uint32_t width, uint32_t compression, const Bytes& strip) {
+  return testing::EPSFile(TIFFFile(width, compression, strip));
+}
+
 // A 24-bit picture of right + 1 x 1 pixels whose single scanline holds the
-// channels given (count and packets each).
+// channels given (count and packets each); the whole window is left at 0.
 Bytes RLAFile(int16_t right, const Bytes& scanline) {
-  Bytes h(740, 0);
-  h[11] = static_cast<uint8_t>(right), h[10] = static_cast<uint8_t>(right >> 8);  // active window: 0 to right, 0 to 0
-  h[21] = 3;                          // colour channels
-  h[26] = 0xFF, h[27] = 0xFE;         // revision
-  h[580] = 'r', h[581] = 'g', h[582] = 'b';
-  h[659] = 8;
-  return Cat(Cat(h, {0, 0, 2, 0xE8}), scanline);
+  return testing::RLAFileOfScanlines({.right = right, .window = std::array<int16_t, 4>{}}, {scanline});
 }
 
 // A Photo-CD image pack, grey throughout, cut short by `missing` bytes.
 Bytes PCDFile(size_t missing) {
-  Bytes b(96 * 2048, 0);
-  b[2048] = 'P', b[2049] = 'C', b[2050] = 'D';
-  for (int group = 0; group < 256; ++group) {
-    b.insert(b.end(), 2 * 768, 100);
-    b.insert(b.end(), 384, 156);
-    b.insert(b.end(), 384, 137);
-  }
+  Bytes b = testing::PCDPack(false, 0, testing::PCDFlat(100), testing::PCDFlat(156), testing::PCDFlat(137));
   b.resize(b.size() - missing);
   return b;
 }
 
-// A raw RGB picture of height rows and 2 columns whose planes hold the data.
-Bytes PSDFile(uint8_t height, const Bytes& planes) {
-  Bytes b{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, height, 0, 0, 0, 2, 0, 8, 0, 3};
-  return Cat(Cat(b, Bytes(14, 0)), planes);  // three empty sections, compression 0
+// A raw RGB picture of height rows and 2 columns whose three planes share
+// the data evenly.
+Bytes PSDFile(uint32_t height, const Bytes& data) {
+  testing::PSDLayout psd{.height = height, .resources = {}, .layers = {}};
+  const size_t plane = data.size() / 3;
+  for (size_t c = 0; c < 3; ++c)
+    psd.planes.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(c * plane),
+                            data.begin() + static_cast<std::ptrdiff_t>((c + 1) * plane));
+  return psd.Build();
 }
 
 // An 8-bit picture of 2 x height whose one raster layer has the raw
 // channel given.
-Bytes PSPFile(uint8_t height, const Bytes& channel) {
-  const std::string signature = "Paint Shop Pro Image File";
-  Bytes b(signature.begin(), signature.end());
-  b.resize(32, 0);
-  b = Cat(b, {5, 0, 0, 0});
-  auto block = [](uint16_t type, const Bytes& data) {
-    Bytes h{'~', 'B', 'K', 0, static_cast<uint8_t>(type), 0};
-    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(data.size() >> (8 * i)));
-    return Cat(h, data);
-  };
-  Bytes attributes{46, 0, 0, 0, 2, 0, 0, 0, height, 0, 0, 0};
-  attributes.resize(4 + 19, 0);
-  attributes = Cat(attributes, {8, 0});  // bit depth
-  attributes.resize(46, 0);
-  Bytes layer{8 + 115, 0, 0, 0, 2, 0, 'b', 'g'};
-  layer.resize(8 + 115, 0);
-  layer = Cat(layer, {8, 0, 0, 0, 1, 0, 1, 0});  // one bitmap, one channel
-  Bytes info{16, 0, 0, 0};
-  for (int k = 0; k < 2; ++k)
-    for (int i = 0; i < 4; ++i) info.push_back(static_cast<uint8_t>(channel.size() >> (8 * i)));
-  info = Cat(info, {0, 0, 0, 0});
-  layer = Cat(layer, block(5, Cat(info, channel)));
-  return Cat(Cat(b, block(0, attributes)), block(3, block(4, layer)));
+Bytes PSPFile(uint32_t height, const Bytes& channel) {
+  testing::PSPLayout psp{.height = height, .depth = 8};
+  psp.layers = {testing::PSPLayer(0, {{0, channel}})};
+  return psp.Build();
 }
 
 struct ReaderCase {
@@ -187,6 +147,8 @@ std::vector<ReaderCase> Readers() {
       {"TGA", Make<TTargaGraphic>(), TargaFile(2, 1, Bytes(6, 7)), TargaFile(2, 2, Bytes(9, 7))},
       // JBIG is refused once the header has been read.
       {"TIFF", Make<TTIFFGraphic>(), TIFFFile(2, 1, {3, 4}), TIFFFile(2, 34661, {3, 4})},
+      // The same, as an EPS file's preview.
+      {"EPS", Make<TEPSGraphic>(), EPSFile(2, 1, {3, 4}), EPSFile(2, 34661, {3, 4})},
       {"PCX", Make<TPCXGraphic>(), PCXFile(8, {3, 4}), PCXFile(16, {3, 4})},
       {"SGI", Make<TSGIGraphic>(), SGIFile(1, {3, 4}), SGIFile(0, {3, 4})},
       {"Autodesk", Make<TAutodeskGraphic>(), AutodeskFile({3, 4}), AutodeskFile({3})},
@@ -240,20 +202,88 @@ TEST(EveryReader, RefusesAPictureBeyondThePixelLimitNamingBoth) {
   }
 }
 
+// BMP files and icons are the platform's own pictures, read outside the
+// readers' load skeleton, with the same promise: a failed load leaves the
+// previous picture as it was.
+struct PlatformCase {
+  std::string name;
+  std::function<std::unique_ptr<TGraphic>()> create;
+  std::function<const TBitmap&(const TGraphic&)> image;
+  Bytes good;  // a picture of 2 x 1
+  Bytes bad;   // fails to load
+};
+
+std::vector<PlatformCase> PlatformPictures() {
+  const testing::BMPLayout picture;  // 2 x 1 at 24 bits: rows of 6 bytes and 2 of padding
+  const Bytes row = {1, 2, 3, 4, 5, 6, 0, 0};
+  const Bytes mask = {0, 0, 0, 0};
+  return {
+      // The row ends early: refused before a new picture is made.
+      {"BMP", Make<TBitmap>(), [](const TGraphic& g) -> const TBitmap& { return dynamic_cast<const TBitmap&>(g); },
+       testing::BMPFile(picture, row), testing::BMPFile(picture, {1, 2, 3})},
+      // The AND mask is missing: refused once the colours have been decoded.
+      {"ICO", Make<TIcon>(), [](const TGraphic& g) -> const TBitmap& { return dynamic_cast<const TIcon&>(g).Image(); },
+       testing::ICOFile(picture, row, mask), testing::ICOFile(picture, row, {})},
+  };
+}
+
+TEST(EveryReader, AFailedLoadOfAPlatformPictureLeavesThePreviousOneIntact) {
+  for (const PlatformCase& c : PlatformPictures()) {
+    std::unique_ptr<TGraphic> graphic = c.create();
+    testing::LoadBytes(*graphic, c.good);
+    ASSERT_EQ(graphic->Width(), 2) << c.name;
+    TBitmap before;
+    before.Assign(c.image(*graphic));
+    EXPECT_THROW(testing::LoadBytes(*graphic, c.bad), EInvalidGraphic) << c.name;
+    EXPECT_TRUE(c.image(*graphic).SharesImageWith(before)) << c.name << ": the previous picture is gone";
+    EXPECT_EQ(graphic->Width(), 2) << c.name;
+    EXPECT_EQ(graphic->Height(), 1) << c.name;
+  }
+}
+
+// Uncompressed BMP rows must all be in the file, which bounds the picture;
+// run-length data can leave most of a picture blank, so its declared size
+// meets the pixel limit.
+TEST(EveryReader, RefusesARunLengthBMPBeyondThePixelLimit) {
+  const Bytes file = testing::BMPFile({.bits = 8, .compression = 1, .coloursUsed = 2, .colourTable = Bytes(8, 0)},
+                                      {2, 1, 0, 1});
+  {
+    TBitmap bitmap;
+    testing::LoadBytes(bitmap, file);
+    EXPECT_EQ(bitmap.Width(), 2);
+  }
+  TReaderLimits limits;
+  limits.maxPixels = 1;
+  TScopedReaderLimits scoped(limits);
+  ResetLargestPixelBuffer();
+  TBitmap bitmap;
+  try {
+    testing::LoadBytes(bitmap, file);
+    ADD_FAILURE() << "loaded beyond the limit";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message(), "Cannot load image. The BMP picture of 2 x 1 pixels is larger than the limit of 1 pixels.");
+  }
+  EXPECT_EQ(LargestPixelBuffer(), 0u);
+}
+
 // The limit is checked once, on the parsed header, before the reader sets
 // anything up: a file beyond it is refused with the limit's message even
-// when preparing would have failed on something else (JBIG compression, 16
-// bits per PCX pixel).
+// when preparing would have failed on something else (JBIG compression, in
+// a TIFF file or an EPS file's preview; 16 bits per PCX pixel).
 TEST(EveryReader, ThePixelLimitComesBeforeWhatPreparingWouldRefuse) {
-  const std::pair<std::string, Bytes> files[] = {{"TIFF", TIFFFile(2, 34661, {3, 4})},
-                                                 {"PCX", PCXFile(16, {3, 4})}};
-  for (const auto& [name, bytes] : files) {
+  const struct {
+    std::string name;
+    std::function<std::unique_ptr<TGraphic>()> create;
+    Bytes bytes;
+  } files[] = {{"TIFF", Make<TTIFFGraphic>(), TIFFFile(2, 34661, {3, 4})},
+               {"EPS", Make<TEPSGraphic>(), EPSFile(2, 34661, {3, 4})},
+               {"PCX", Make<TPCXGraphic>(), PCXFile(16, {3, 4})}};
+  for (const auto& [name, create, bytes] : files) {
     for (bool limited : {false, true}) {
       TReaderLimits limits;
       if (limited) limits.maxPixels = 1;
       TScopedReaderLimits scoped(limits);
-      std::unique_ptr<TGraphic> graphic =
-          name == "TIFF" ? std::unique_ptr<TGraphic>(new TTIFFGraphic) : std::unique_ptr<TGraphic>(new TPCXGraphic);
+      std::unique_ptr<TGraphic> graphic = create();
       try {
         testing::LoadBytes(*graphic, bytes);
         ADD_FAILURE() << name << " loaded";
@@ -268,9 +298,9 @@ TEST(EveryReader, ThePixelLimitComesBeforeWhatPreparingWouldRefuse) {
 TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
   const std::pair<std::string, Bytes> files[] = {
       {"TGA", TargaFile(0, 5, {})},           {"TIFF", TIFFFile(0, 1, {})},
-      {"PCX", [] { Bytes f = PCXFile(8, {}); f[4] = 1, f[8] = 0; return f; }()},
-      {"SGI", [] { Bytes f = SGIFile(1, {}); f[7] = 0; return f; }()},
-      {"Autodesk", [] { Bytes f = AutodeskFile({}); f[2] = 0; return f; }()},
+      {"EPS", EPSFile(0, 1, {})},
+      {"PCX", PCXFile(8, {}, true)},          {"SGI", SGIFile(1, {}, 0)},
+      {"Autodesk", AutodeskFile({}, 0)},
       {"PPM", Text("P5 0 3 255\n")},          {"CUT", CUTFile(3, 0, {})},
       {"GIF", GIFFile(0, 2)},                 {"PNG", PNGFile(0, 3, {})},
       {"RLA", RLAFile(-1, {})},
@@ -284,7 +314,7 @@ TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
     ASSERT_LT(f, std::size(files));
     const auto& file = files[f++];
     ASSERT_EQ(file.first, readers[i].name);
-    if (readers[i].name == "PNG" || readers[i].name == "TIFF") {
+    if (readers[i].name == "PNG" || readers[i].name == "TIFF" || readers[i].name == "EPS") {
       // The format has no empty pictures: a size of 0 is a damaged header.
       EXPECT_THROW(testing::LoadBytes(*graphic, file.second), EInvalidGraphic);
     } else {
@@ -296,3 +326,4 @@ TEST(EveryReader, AZeroSizeGivesAnEmptyPicture) {
 
 }  // namespace
 }  // namespace zembo
+

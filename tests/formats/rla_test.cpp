@@ -14,6 +14,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/units_fixture.h"
 
@@ -28,71 +29,11 @@ using testing::Put16BE;
 using testing::Put32BE;
 using testing::RowBytes;
 
-struct Layout {
-  int16_t left = 0, right = 1;  // active window
-  int16_t bottom = 0, top = 0;
-  int16_t colorChannels = 3;
-  int16_t matteChannels = 0;
-  int16_t bits = 8;
-  uint16_t revision = 0xFFFE;
-  std::string gamma;
-  std::string space = "rgb";
-};
-
-Bytes Header(const Layout& l) {
-  Bytes b;
-  for (int16_t v : {l.left, l.right, l.bottom, l.top, l.left, l.right, l.bottom, l.top})
-    Put16BE(b, static_cast<uint16_t>(v));
-  Put16BE(b, 0), Put16BE(b, 0);  // frame, storage type
-  Put16BE(b, static_cast<uint16_t>(l.colorChannels));
-  Put16BE(b, static_cast<uint16_t>(l.matteChannels));
-  Put16BE(b, 0);
-  Put16BE(b, l.revision);
-  b.resize(740, 0);
-  std::copy(l.gamma.begin(), l.gamma.end(), b.begin() + 28);
-  std::copy(l.space.begin(), l.space.end(), b.begin() + 580);
-  b[658] = static_cast<uint8_t>(l.bits >> 8), b[659] = static_cast<uint8_t>(l.bits);
-  return b;
-}
-
-// One channel of one scanline as literal packets of at most 128 bytes,
-// behind its byte count.
-Bytes PackChannel(const Bytes& bytes) {
-  Bytes packed;
-  for (size_t i = 0; i < bytes.size(); i += 128) {
-    const size_t n = std::min<size_t>(128, bytes.size() - i);
-    packed.push_back(static_cast<uint8_t>(256 - n));
-    packed.insert(packed.end(), bytes.begin() + static_cast<ptrdiff_t>(i), bytes.begin() + static_cast<ptrdiff_t>(i + n));
-  }
-  Bytes b;
-  Put16BE(b, static_cast<uint32_t>(packed.size()));
-  return Cat(b, packed);
-}
-
-// The channel bytes of one sample row: 8-bit samples as they are, wider ones
-// as a plane of high bytes, then one of low bytes.
-Bytes ChannelBytes(const std::vector<uint16_t>& samples, int bits) {
-  Bytes b;
-  if (bits > 8)
-    for (uint16_t v : samples) b.push_back(static_cast<uint8_t>(v >> 8));
-  for (uint16_t v : samples) b.push_back(static_cast<uint8_t>(v));
-  return b;
-}
-
-// A whole file: rows[i][c] are the samples of scanline i (in file order) of
-// channel c; the offset table points at the scanlines one after another.
-Bytes RLAFile(const Layout& l, const std::vector<std::vector<std::vector<uint16_t>>>& rows) {
-  Bytes table, data;
-  uint32_t offset = static_cast<uint32_t>(740 + 4 * rows.size());
-  for (const auto& row : rows) {
-    Bytes scanline;
-    for (const auto& channel : row) scanline = Cat(scanline, PackChannel(ChannelBytes(channel, l.bits)));
-    Put32BE(table, offset);
-    offset += static_cast<uint32_t>(scanline.size());
-    data = Cat(data, scanline);
-  }
-  return Cat(Cat(Header(l), table), data);
-}
+using Layout = testing::RLALayout;
+using testing::RLAChannelBytes;
+using testing::RLAFile;
+using testing::RLAHeader;
+using testing::RLAPackChannel;
 
 TEST(RLA, ContentTestLooksAtRevisionAndChannelSpace) {
   struct Case {
@@ -105,12 +46,12 @@ TEST(RLA, ContentTestLooksAtRevisionAndChannelSpace) {
   for (const Case& c : cases) {
     Layout l;
     l.revision = c.revision, l.space = c.space;
-    TMemoryStream stream(Cat(Bytes{1, 2}, Cat(Header(l), {0})));
+    TMemoryStream stream(Cat(Bytes{1, 2}, Cat(RLAHeader(l), {0})));
     stream.SetPosition(2);
     EXPECT_EQ(TRLAGraphic::RecognizesStream(stream), c.recognized) << c.space << " " << c.revision;
     EXPECT_EQ(stream.Position(), 2);
   }
-  TMemoryStream headerOnly(Header(Layout{}));  // more than 740 bytes must remain
+  TMemoryStream headerOnly(RLAHeader(Layout{}));  // more than 740 bytes must remain
   EXPECT_FALSE(TRLAGraphic::RecognizesStream(headerOnly));
 }
 
@@ -118,7 +59,7 @@ TEST(RLA, HeaderDescribesSizeRowOrderAndSamples) {
   Layout l;
   l.left = -5, l.right = 4, l.bottom = 0, l.top = 99, l.matteChannels = 1, l.space = "RGB";
   TRLAGraphic g;
-  TMemoryStream stream(Header(l));
+  TMemoryStream stream(RLAHeader(l));
   ASSERT_TRUE(g.ParseImageProperties(stream, 0));
   const TImageProperties& p = g.ImageProperties();
   EXPECT_EQ(p.PixelWidth, 10u);
@@ -131,7 +72,7 @@ TEST(RLA, HeaderDescribesSizeRowOrderAndSamples) {
   EXPECT_EQ(p.CompressionKind, TCompressionKind::ckRunLength);
 
   l.bottom = 99, l.top = 0, l.matteChannels = 2, l.bits = 16;  // two mattes are no alpha sample
-  TMemoryStream topDown(Header(l));
+  TMemoryStream topDown(RLAHeader(l));
   ASSERT_TRUE(g.ParseImageProperties(topDown, 0));
   EXPECT_EQ(p.PixelHeight, 100u);
   EXPECT_FALSE(p.RowsBottomUp);
@@ -139,7 +80,7 @@ TEST(RLA, HeaderDescribesSizeRowOrderAndSamples) {
   EXPECT_EQ(p.PixelBits, 48);
 
   l.space = "xyz";
-  TMemoryStream xyz(Header(l));
+  TMemoryStream xyz(RLAHeader(l));
   EXPECT_FALSE(g.ParseImageProperties(xyz, 0));
 }
 
@@ -198,7 +139,7 @@ TEST(RLA, RunsAreDecodedAndShortDataLeavesBlack) {
   Layout l;
   l.right = 3;
   // Red: a run of four; green: a literal of two, then nothing; blue: empty.
-  Bytes file = Cat(Header(l), {0, 0, 2, 0xE8});
+  Bytes file = Cat(RLAHeader(l), {0, 0, 2, 0xE8});
   file = Cat(file, {0, 2, 3, 9, 0, 3, 0xFE, 1, 2, 0, 0, 0xEE});
   TRLAGraphic g;
   LoadBytes(g, file);
@@ -326,10 +267,10 @@ TEST(RLA, DamagedFilesFailWithTheirMessages) {
       {"offset table cut short", Bytes(good.begin(), good.begin() + 742), readError},
       {"scanline beyond the end", offsetOutside, readError},
       {"byte count beyond the end", countPastTheEnd, readError},
-      {"declared far beyond the data", Cat(Header(with([](Layout& l) { l.right = 9999, l.top = 9999; })), Bytes(40000, 0)),
+      {"declared far beyond the data", Cat(RLAHeader(with([](Layout& l) { l.right = 9999, l.top = 9999; })), Bytes(40000, 0)),
        readError},
       {"beyond the pixel limit",
-       Cat(Header(with([](Layout& l) { l.left = -32768, l.right = 32767, l.bottom = -32768, l.top = 32767; })), {0}),
+       Cat(RLAHeader(with([](Layout& l) { l.left = -32768, l.right = 32767, l.bottom = -32768, l.top = 32767; })), {0}),
        testing::PixelLimitError("RLA", 65536, 65536)},
       {"right edge left of the left edge", RLAFile(with([](Layout& l) { l.left = 5, l.right = 3; }), pixels), "empty"},
   };

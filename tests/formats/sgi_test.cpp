@@ -10,6 +10,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/reference_image.h"
 #include "support/units_fixture.h"
@@ -25,60 +26,10 @@ using testing::Cat;
 using testing::Put16BE;
 using testing::Put32BE;
 
-struct Layout {
-  uint8_t storage = 0;
-  uint8_t bytesPerSample = 1;
-  uint16_t dimension = 3;
-  uint16_t width = 1;
-  uint16_t height = 1;
-  uint16_t channels = 1;
-  uint16_t magic = 474;
-};
-
-Bytes Header(const Layout& l) {
-  Bytes b;
-  Put16BE(b, l.magic);
-  b.push_back(l.storage);
-  b.push_back(l.bytesPerSample);
-  Put16BE(b, l.dimension), Put16BE(b, l.width), Put16BE(b, l.height), Put16BE(b, l.channels);
-  Put32BE(b, 0), Put32BE(b, l.bytesPerSample == 1 ? 255 : 65535);
-  b.resize(512, 0);
-  return b;
-}
-
-// One row of samples as literal packets, ended by a zero control.
-Bytes PackRow(const std::vector<uint16_t>& samples, uint8_t bytesPerSample) {
-  Bytes b;
-  auto put = [&](uint16_t v) {
-    if (bytesPerSample == 2) b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-  };
-  for (size_t i = 0; i < samples.size(); i += 127) {
-    const size_t n = std::min<size_t>(127, samples.size() - i);
-    put(static_cast<uint16_t>(0x80 | n));
-    for (size_t k = 0; k < n; ++k) put(samples[i + k]);
-  }
-  put(0);
-  return b;
-}
-
-// A run-length file: rows[c][r] are the samples of file row r of channel c,
-// stored one after another behind the two tables.
-Bytes PackedFile(Layout l, const std::vector<std::vector<std::vector<uint16_t>>>& rows) {
-  l.storage = 1;
-  Bytes starts, lengths, data;
-  uint32_t offset = 512 + 8u * l.height * l.channels;
-  for (const auto& channel : rows) {
-    for (const auto& row : channel) {
-      Bytes packed = PackRow(row, l.bytesPerSample);
-      Put32BE(starts, offset);
-      Put32BE(lengths, static_cast<uint32_t>(packed.size()));
-      offset += static_cast<uint32_t>(packed.size());
-      data = Cat(data, packed);
-    }
-  }
-  return Cat(Cat(Cat(Header(l), starts), lengths), data);
-}
+using Layout = testing::SGILayout;
+using testing::SGIHeader;
+using testing::SGIPackRow;
+using testing::SGIPackedFile;
 
 TEST(SGI, ContentTestLooksAtMagicSampleSizeAndDimension) {
   struct Case {
@@ -92,13 +43,13 @@ TEST(SGI, ContentTestLooksAtMagicSampleSizeAndDimension) {
   for (const Case& c : cases) {
     Layout l;
     l.magic = c.magic, l.bytesPerSample = c.bytesPerSample, l.dimension = c.dimension;
-    TMemoryStream stream(Cat(Bytes{1, 2, 3}, Cat(Header(l), {0})));
+    TMemoryStream stream(Cat(Bytes{1, 2, 3}, Cat(SGIHeader(l), {0})));
     stream.SetPosition(3);
     EXPECT_EQ(TSGIGraphic::RecognizesStream(stream), c.recognized)
         << c.magic << " " << int(c.bytesPerSample) << " " << c.dimension;
     EXPECT_EQ(stream.Position(), 3);
   }
-  TMemoryStream headerOnly(Header(Layout{}));  // more than 512 bytes must remain
+  TMemoryStream headerOnly(SGIHeader(Layout{}));  // more than 512 bytes must remain
   EXPECT_FALSE(TSGIGraphic::RecognizesStream(headerOnly));
 }
 
@@ -108,7 +59,7 @@ TEST(SGI, VerbatimPlanesAreReadBottomRowFirst) {
   // Red rows 0 and 1, green rows 0 and 1, blue rows 0 and 1.
   Bytes planes = {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24};
   TSGIGraphic g;
-  LoadBytes(g, Cat(Header(l), planes));
+  LoadBytes(g, Cat(SGIHeader(l), planes));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
   EXPECT_EQ(RowBytes(g, 1, 6), (Bytes{21, 11, 1, 22, 12, 2}));  // file row 0 is the bottom row
   EXPECT_EQ(RowBytes(g, 0, 6), (Bytes{23, 13, 3, 24, 14, 4}));
@@ -120,7 +71,7 @@ TEST(SGI, VerbatimPlanesAreReadBottomRowFirst) {
                      0x0202, 0x0303, 0x0404, 0x0505,    // green: from 512 + height × width × 2
                      0x0606, 0x0707, 0x0808, 0x0909})
     Put16BE(wide, v);
-  LoadBytes(g, Cat(Header(l), wide));
+  LoadBytes(g, Cat(SGIHeader(l), wide));
   EXPECT_EQ(RowBytes(g, 1, 6), (Bytes{6, 2, 0, 7, 3, 1}));
   EXPECT_EQ(RowBytes(g, 0, 6), (Bytes{8, 4, 128, 9, 5, 255}));
 }
@@ -129,7 +80,7 @@ TEST(SGI, RowTablesLocatePackedRows) {
   // A row start of 00 00 04 00 is offset 1024 from where the image begins.
   Layout l;
   l.storage = 1, l.width = 3;
-  Bytes file = Cat(Header(l), {0, 0, 4, 0, 0, 0, 0, 5});
+  Bytes file = Cat(SGIHeader(l), {0, 0, 4, 0, 0, 0, 0, 5});
   file.resize(1024, 0xEE);
   file = Cat(Bytes{0xAA, 0xBB}, Cat(file, {0x83, 7, 8, 9, 0}));  // two bytes before the image
   TSGIGraphic g;
@@ -140,7 +91,7 @@ TEST(SGI, RowTablesLocatePackedRows) {
 
   // Colour rows from both tables, channel by channel.
   l.width = 2, l.height = 2, l.channels = 4;
-  LoadBytes(g, PackedFile(l, {{{1, 2}, {3, 4}}, {{11, 12}, {13, 14}}, {{21, 22}, {23, 24}}, {{31, 32}, {33, 34}}}));
+  LoadBytes(g, SGIPackedFile(l, {{{1, 2}, {3, 4}}, {{11, 12}, {13, 14}}, {{21, 22}, {23, 24}}, {{31, 32}, {33, 34}}}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit);
   EXPECT_TRUE(g.HasAlpha());
   EXPECT_EQ(RowBytes(g, 1, 8), (Bytes{21, 11, 1, 31, 22, 12, 2, 32}));
@@ -148,7 +99,7 @@ TEST(SGI, RowTablesLocatePackedRows) {
 
   // 16-bit packed rows.
   l.channels = 3, l.bytesPerSample = 2;
-  LoadBytes(g, PackedFile(l, {{{0xFFFF, 0}, {0, 0}}, {{0, 0x8080}, {0, 0}}, {{0, 0}, {0x0101, 0}}}));
+  LoadBytes(g, SGIPackedFile(l, {{{0xFFFF, 0}, {0, 0}}, {{0, 0x8080}, {0, 0}}, {{0, 0}, {0x0101, 0}}}));
   EXPECT_EQ(RowBytes(g, 1, 6), (Bytes{0, 0, 255, 0, 128, 0}));
   EXPECT_EQ(RowBytes(g, 0, 6), (Bytes{1, 0, 0, 0, 0, 0}));
 }
@@ -157,7 +108,7 @@ TEST(SGI, OneChannelIsGreyAndOtherChannelCountsAreShownToo) {
   Layout l;
   l.width = 3, l.dimension = 2;
   TSGIGraphic g;
-  LoadBytes(g, Cat(Header(l), {0, 100, 255}));
+  LoadBytes(g, Cat(SGIHeader(l), {0, 100, 255}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
   ASSERT_EQ(g.Palette().size(), 256u);
   EXPECT_EQ(g.Palette()[0], (TPaletteEntry{0, 0, 0, 0}));
@@ -168,32 +119,32 @@ TEST(SGI, OneChannelIsGreyAndOtherChannelCountsAreShownToo) {
   l.bytesPerSample = 2;
   Bytes wide;
   for (uint16_t v : {0xFFFF, 0x8080, 0x0101}) Put16BE(wide, v);
-  LoadBytes(g, Cat(Header(l), wide));
+  LoadBytes(g, Cat(SGIHeader(l), wide));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
   EXPECT_EQ(RowBytes(g, 0, 4), (Bytes{255, 128, 1, 0}));
-  LoadBytes(g, PackedFile(l, {{{0xFFFF, 0x8080, 0x0101}}}));
+  LoadBytes(g, SGIPackedFile(l, {{{0xFFFF, 0x8080, 0x0101}}}));
   EXPECT_EQ(RowBytes(g, 0, 4), (Bytes{255, 128, 1, 0}));
 
   // Grey and alpha: grey in blue, green and red, alpha beside it.
   l.bytesPerSample = 1, l.channels = 2, l.width = 2;
-  LoadBytes(g, Cat(Header(l), {50, 60, 255, 0}));
+  LoadBytes(g, Cat(SGIHeader(l), {50, 60, 255, 0}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit);
   EXPECT_TRUE(g.HasAlpha());
   EXPECT_EQ(RowBytes(g, 0, 8), (Bytes{50, 50, 50, 255, 60, 60, 60, 0}));
 
   // Five channels: the first three.
   l.channels = 5, l.width = 1;
-  LoadBytes(g, Cat(Header(l), {1, 2, 3, 4, 5}));
+  LoadBytes(g, Cat(SGIHeader(l), {1, 2, 3, 4, 5}));
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
   EXPECT_EQ(RowBytes(g, 0, 3), (Bytes{3, 2, 1}));
-  LoadBytes(g, PackedFile(l, {{{1}}, {{2}}, {{3}}, {{4}}, {{5}}}));
+  LoadBytes(g, SGIPackedFile(l, {{{1}}, {{2}}, {{3}}, {{4}}, {{5}}}));
   EXPECT_EQ(RowBytes(g, 0, 3), (Bytes{3, 2, 1}));
 }
 
 TEST(SGI, RowsOutsideTheFileStayBlack) {
   Layout l;
   l.width = 2, l.height = 3, l.channels = 3;
-  Bytes file = PackedFile(l, {{{1, 2}, {3, 4}, {5, 6}}, {{11, 12}, {13, 14}, {15, 16}}, {{21, 22}, {23, 24}, {25, 26}}});
+  Bytes file = SGIPackedFile(l, {{{1, 2}, {3, 4}, {5, 6}}, {{11, 12}, {13, 14}, {15, 16}}, {{21, 22}, {23, 24}, {25, 26}}});
   auto setStart = [&](Bytes& f, size_t index, uint32_t value) {
     for (int k = 0; k < 4; ++k) f[512 + 4 * index + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
   };
@@ -213,7 +164,7 @@ TEST(SGI, RowsOutsideTheFileStayBlack) {
   // Rows scattered over a large file are fetched one by one, with the same result.
   Bytes scattered = file;
   scattered.resize(scattered.size() + 200000, 0);
-  const Bytes lastRow = PackRow({25, 26}, 1);
+  const Bytes lastRow = SGIPackRow({25, 26}, 1);
   const uint32_t farOffset = static_cast<uint32_t>(scattered.size());
   scattered = Cat(scattered, lastRow);
   setStart(scattered, 8, farOffset);
@@ -224,7 +175,7 @@ TEST(SGI, RowsOutsideTheFileStayBlack) {
   // Grey rows are decoded straight into the bitmap, which starts black.
   Layout grey;
   grey.width = 4, grey.height = 2;
-  Bytes greyFile = PackedFile(grey, {{{1, 2, 3, 4}, {5, 6, 7, 8}}});
+  Bytes greyFile = SGIPackedFile(grey, {{{1, 2, 3, 4}, {5, 6, 7, 8}}});
   setStart(greyFile, 1, 0x7FFFFFFF);
   LoadBytes(g, greyFile);
   EXPECT_EQ(RowBytes(g, 1, 4), (Bytes{1, 2, 3, 4}));
@@ -236,7 +187,7 @@ TEST(SGI, SizesTheFileCannotFillAndBadHeadersAreRefused) {
   auto with = [](auto change, Bytes data) {
     Layout l;
     change(l);
-    return Cat(Header(l), data);
+    return Cat(SGIHeader(l), data);
   };
   struct Case {
     std::string name;
@@ -286,7 +237,7 @@ using SGIRegistry = testing::UnitsTest;
 
 TEST_F(SGIRegistry, ClaimedByContentAndByItsExtensions) {
   Layout l;
-  TMemoryStream stream(Cat(Header(l), {9}));
+  TMemoryStream stream(Cat(SGIHeader(l), {9}));
   EXPECT_EQ(FormatRegistry().ClassFromStream(stream), &TSGIGraphic::Class);
   for (const char* extension : {"sgi", "rgba", "rgb", "bw"})
     EXPECT_EQ(TPicture::FindExtension(extension), &TSGIGraphic::Class) << extension;

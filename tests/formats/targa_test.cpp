@@ -12,6 +12,7 @@
 #include "platform/picture.h"
 #include "platform/streams.h"
 #include "support/bytes.h"
+#include "support/format_files.h"
 #include "support/load.h"
 #include "support/reference_image.h"
 #include "support/run_program.h"
@@ -28,32 +29,8 @@ using testing::RowBytes;
 using testing::Cat;
 using testing::Put16;
 
-struct HeaderFields {
-  uint8_t type = 2;
-  uint8_t depth = 24;
-  uint16_t width = 2;
-  uint16_t height = 2;
-  uint8_t descriptor = 0;
-  uint8_t mapType = 0;
-  uint16_t mapLength = 0;
-  uint8_t entrySize = 0;
-  uint8_t idLength = 0;
-  uint16_t mapOrigin = 0;
-};
-
-Bytes Header(const HeaderFields& f) {
-  Bytes b{f.idLength, f.mapType, f.type};
-  Put16(b, f.mapOrigin);
-  Put16(b, f.mapLength);
-  b.push_back(f.entrySize);
-  Put16(b, 0);
-  Put16(b, 0);
-  Put16(b, f.width);
-  Put16(b, f.height);
-  b.push_back(f.depth);
-  b.push_back(f.descriptor);
-  return b;
-}
+using testing::TargaHeader;
+using testing::TargaLayout;
 
 Bytes Save(const TTargaGraphic& g) {
   TMemoryStream out;
@@ -79,7 +56,7 @@ TEST(Targa, DescriptorDecidesRowOrderAndPixelOrder) {
   for (const Case& c : cases)
     for (uint8_t type : {2, 10}) {
       TTargaGraphic g;
-      LoadBytes(g, Cat(Header({.type = type, .descriptor = c.descriptor}), type == 2 ? pixels : packed));
+      LoadBytes(g, Cat(TargaHeader({.type = type, .descriptor = c.descriptor}), type == 2 ? pixels : packed));
       ASSERT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
       EXPECT_EQ(RowBytes(g, 0, 6), c.top) << int(c.descriptor) << " type " << int(type);
       EXPECT_EQ(RowBytes(g, 1, 6), c.bottom) << int(c.descriptor) << " type " << int(type);
@@ -95,20 +72,20 @@ TEST(Targa, PixelDepthsGiveTheirBitmapFormats) {
     bool alpha;
   };
   const Case cases[] = {
-      {"8-bit grey", Cat(Header({.type = 3, .depth = 8, .width = 2, .height = 1}), {9, 200}), TPixelFormat::pf8bit,
+      {"8-bit grey", Cat(TargaHeader({.type = 3, .depth = 8, .width = 2, .height = 1}), {9, 200}), TPixelFormat::pf8bit,
        {9, 200}, false},
-      {"15-bit reads two bytes a pixel", Cat(Header({.depth = 15, .width = 2, .height = 1}), {0x1F, 0x80, 0xE0, 0x03}),
+      {"15-bit reads two bytes a pixel", Cat(TargaHeader({.depth = 15, .width = 2, .height = 1}), {0x1F, 0x80, 0xE0, 0x03}),
        TPixelFormat::pf15bit, {0x1F, 0x80, 0xE0, 0x03}, false},
-      {"16-bit colour is 15-bit too", Cat(Header({.depth = 16, .width = 1, .height = 1}), {0x00, 0x7C}),
+      {"16-bit colour is 15-bit too", Cat(TargaHeader({.depth = 16, .width = 1, .height = 1}), {0x00, 0x7C}),
        TPixelFormat::pf15bit, {0x00, 0x7C}, false},
-      {"32-bit with alpha", Cat(Header({.depth = 32, .width = 2, .height = 1}), {1, 2, 3, 0, 4, 5, 6, 128}),
+      {"32-bit with alpha", Cat(TargaHeader({.depth = 32, .width = 2, .height = 1}), {1, 2, 3, 0, 4, 5, 6, 128}),
        TPixelFormat::pf32bit, {1, 2, 3, 0, 4, 5, 6, 128}, true},
       // Writers that leave the attribute byte unused store zero everywhere.
-      {"32-bit, alpha zero throughout", Cat(Header({.depth = 32, .width = 2, .height = 1}), {1, 2, 3, 0, 4, 5, 6, 0}),
+      {"32-bit, alpha zero throughout", Cat(TargaHeader({.depth = 32, .width = 2, .height = 1}), {1, 2, 3, 0, 4, 5, 6, 0}),
        TPixelFormat::pf32bit, {1, 2, 3, 0, 4, 5, 6, 0}, false},
-      {"16-bit grey is grey and alpha", Cat(Header({.type = 3, .depth = 16, .width = 2, .height = 1}), {50, 255, 7, 0}),
+      {"16-bit grey is grey and alpha", Cat(TargaHeader({.type = 3, .depth = 16, .width = 2, .height = 1}), {50, 255, 7, 0}),
        TPixelFormat::pf32bit, {50, 50, 50, 255, 7, 7, 7, 0}, true},
-      {"packed grey and alpha", Cat(Header({.type = 11, .depth = 16, .width = 2, .height = 1}), {0x81, 60, 128}),
+      {"packed grey and alpha", Cat(TargaHeader({.type = 11, .depth = 16, .width = 2, .height = 1}), {0x81, 60, 128}),
        TPixelFormat::pf32bit, {60, 60, 60, 128, 60, 60, 60, 128}, true},
   };
   for (const Case& c : cases) {
@@ -119,17 +96,17 @@ TEST(Targa, PixelDepthsGiveTheirBitmapFormats) {
     EXPECT_EQ(g.HasAlpha(), c.alpha) << c.name;
   }
   TTargaGraphic g;
-  LoadBytes(g, Cat(Header({.type = 3, .depth = 8, .width = 1, .height = 1}), {9}));
+  LoadBytes(g, Cat(TargaHeader({.type = 3, .depth = 8, .width = 1, .height = 1}), {9}));
   EXPECT_EQ(g.ImageProperties().Scheme, TSampleScheme::ssGrey);
   EXPECT_EQ(g.Palette()[200], (TPaletteEntry{200, 200, 200, 0}));
-  LoadBytes(g, Cat(Header({.type = 10, .depth = 16, .width = 1, .height = 1}), {0x80, 0, 0}));
+  LoadBytes(g, Cat(TargaHeader({.type = 10, .depth = 16, .width = 1, .height = 1}), {0x80, 0, 0}));
   EXPECT_EQ(g.ImageProperties().PixelBits, 15);
   EXPECT_EQ(g.ImageProperties().CompressionKind, TCompressionKind::ckRunLength);
 }
 
 TEST(Targa, ColourMapsAndIdFieldsAreReadOrSkippedWhole) {
   // One 8-bit pixel of index 1 after whatever precedes it.
-  auto file = [](const HeaderFields& f, const Bytes& idAndMap) { return Cat(Cat(Header(f), idAndMap), {1}); };
+  auto file = [](const TargaLayout& f, const Bytes& idAndMap) { return Cat(Cat(TargaHeader(f), idAndMap), {1}); };
   Bytes map15;
   Put16(map15, 0x7FFF);
   Put16(map15, 0x001F);
@@ -167,7 +144,7 @@ TEST(Targa, ColourMapsAndIdFieldsAreReadOrSkippedWhole) {
   // Maps the reader has no use for are skipped by their size in bytes.
   struct Skip {
     std::string name;
-    HeaderFields fields;
+    TargaLayout fields;
     size_t mapBytes;
   };
   const Skip skips[] = {
@@ -177,7 +154,7 @@ TEST(Targa, ColourMapsAndIdFieldsAreReadOrSkippedWhole) {
   };
   for (const Skip& s : skips) {
     TTargaGraphic g;
-    LoadBytes(g, Cat(Cat(Header(s.fields), Bytes(s.mapBytes, 0xEE)), {7}));
+    LoadBytes(g, Cat(Cat(TargaHeader(s.fields), Bytes(s.mapBytes, 0xEE)), {7}));
     EXPECT_EQ(RowBytes(g, 0, 1), Bytes{7}) << s.name;
   }
 }
@@ -202,25 +179,25 @@ TEST(Targa, ColourMapOriginOffsetsTheIndicesAsPeersShowThem) {
   };
   struct Case {
     const char* name;
-    HeaderFields fields;
+    TargaLayout fields;
     Bytes mapAndPixels;
     bool peerComparable;  // every index below the map's end: the peer refuses the others
   };
-  const HeaderFields base{.type = 1, .depth = 8, .width = 5, .height = 4, .descriptor = 0x20, .mapType = 1};
+  const TargaLayout base{.type = 1, .depth = 8, .width = 5, .height = 4, .descriptor = 0x20, .mapType = 1};
   auto with = [&](uint8_t type, uint16_t origin, uint16_t length, uint8_t entrySize) {
-    HeaderFields f = base;
+    TargaLayout f = base;
     f.type = type, f.mapOrigin = origin, f.mapLength = length, f.entrySize = entrySize;
     return f;
   };
   const Case cases[] = {
       {"24-bit map from index 3", with(1, 3, 6, 24), Cat(map(6, 3), pixels), true},
       {"packed, 32-bit map from index 2", with(9, 2, 7, 32), Cat(map(7, 4), packed), true},
-      {"bottom-up rows, map from index 1", [&] { HeaderFields f = with(1, 1, 8, 24); f.descriptor = 0; return f; }(),
+      {"bottom-up rows, map from index 1", [&] { TargaLayout f = with(1, 1, 8, 24); f.descriptor = 0; return f; }(),
        Cat(map(8, 3), pixels), true},
       {"indices past the map", with(1, 3, 2, 24), Cat(map(2, 3), pixels), false},
   };
   for (const Case& c : cases) {
-    const std::string path = dir.Write("origin.tga", Cat(Header(c.fields), c.mapAndPixels));
+    const std::string path = dir.Write("origin.tga", Cat(TargaHeader(c.fields), c.mapAndPixels));
     TTargaGraphic g;
     TFileStream stream(path, fmOpenRead);
     g.LoadFromStream(stream);
@@ -249,7 +226,7 @@ TEST(Targa, ColourMapOriginOffsetsTheIndicesAsPeersShowThem) {
   }
   // The origin past the palette's room: every index black.
   TTargaGraphic far;
-  LoadBytes(far, Cat(Header(with(1, 300, 2, 24)), Cat(map(2, 3), pixels)));
+  LoadBytes(far, Cat(TargaHeader(with(1, 300, 2, 24)), Cat(map(2, 3), pixels)));
   EXPECT_EQ(far.GetPixel(1, 0), (TRGBA{0, 0, 0, 255}));
   EXPECT_LE(far.Palette().size(), 256u);
 }
@@ -257,7 +234,7 @@ TEST(Targa, ColourMapOriginOffsetsTheIndicesAsPeersShowThem) {
 TEST(Targa, RecognisesTheHeaderWithoutMovingTheStream) {
   struct Case {
     std::string name;
-    HeaderFields fields;
+    TargaLayout fields;
     bool recognized;
   };
   const Case cases[] = {
@@ -271,13 +248,13 @@ TEST(Targa, RecognisesTheHeaderWithoutMovingTheStream) {
   };
   for (const Case& c : cases)
     for (int64_t position : {0, 3}) {
-      TMemoryStream stream(Cat(Cat(Bytes(size_t(position), 0), Header(c.fields)), {0}));
+      TMemoryStream stream(Cat(Cat(Bytes(size_t(position), 0), TargaHeader(c.fields)), {0}));
       stream.SetPosition(position);
       EXPECT_EQ(TTargaGraphic::RecognizesStream(stream), c.recognized) << c.name;
       EXPECT_EQ(stream.Position(), position) << c.name;
     }
   // Exactly a header and nothing after it is too little.
-  TMemoryStream stream(Header({.entrySize = 24}));
+  TMemoryStream stream(TargaHeader({.entrySize = 24}));
   EXPECT_FALSE(TTargaGraphic::RecognizesStream(stream));
   EXPECT_EQ(stream.Position(), 0);
 }
@@ -300,7 +277,7 @@ TEST(Targa, ClaimsNoneOfTheOtherFormatsSamples) {
 TEST(Targa, PacketsCrossRowsAndShortDataLeavesRowsBlack) {
   // 2 × 2 grey, top-down: a literal of one, a repeat of three crossing into the second row.
   TTargaGraphic g;
-  const Bytes crossing = Cat(Header({.type = 11, .depth = 8, .descriptor = 0x20}), {0x00, 10, 0x82, 20, 0xFF});
+  const Bytes crossing = Cat(TargaHeader({.type = 11, .depth = 8, .descriptor = 0x20}), {0x00, 10, 0x82, 20, 0xFF});
   TMemoryStream stream(crossing);
   g.LoadFromStream(stream);
   EXPECT_EQ(RowBytes(g, 0, 2), (Bytes{10, 20}));
@@ -308,12 +285,12 @@ TEST(Targa, PacketsCrossRowsAndShortDataLeavesRowsBlack) {
   EXPECT_EQ(stream.Position(), int64_t(crossing.size()) - 1);  // just after the last packet used
 
   // Type 9 whose data ends inside the last row: what is there is kept.
-  LoadBytes(g, Cat(Header({.type = 9, .depth = 8, .width = 3, .height = 2, .descriptor = 0x20}), {0x83, 5, 0x00}));
+  LoadBytes(g, Cat(TargaHeader({.type = 9, .depth = 8, .width = 3, .height = 2, .descriptor = 0x20}), {0x83, 5, 0x00}));
   EXPECT_EQ(RowBytes(g, 0, 3), (Bytes{5, 5, 5}));
   EXPECT_EQ(RowBytes(g, 1, 3), (Bytes{5, 0, 0}));  // the literal's pixel never came
 
   // Grey and alpha that end early: black and transparent, the alpha of the rest still counts.
-  LoadBytes(g, Cat(Header({.type = 11, .depth = 16, .width = 2, .height = 1}), {0x01, 9, 200}));
+  LoadBytes(g, Cat(TargaHeader({.type = 11, .depth = 16, .width = 2, .height = 1}), {0x01, 9, 200}));
   EXPECT_EQ(RowBytes(g, 0, 8), (Bytes{9, 9, 9, 200, 0, 0, 0, 0}));
   EXPECT_TRUE(g.HasAlpha());
 }
@@ -322,7 +299,7 @@ TEST(Targa, PackedDataLongerThanOneReadDecodesWhole) {
   // Over 300 KB of packets, read from a file in several pieces: single-pixel
   // literals and now and then a repeat of 128 that crosses rows of 1000.
   const uint32_t width = 1000, height = 400;
-  Bytes file = Header({.type = 10, .depth = 24, .width = width, .height = height});
+  Bytes file = TargaHeader({.type = 10, .depth = 24, .width = width, .height = height});
   Bytes pixels;
   for (uint32_t i = 0; pixels.size() < size_t{width} * height * 3; ++i) {
     const Bytes pixel{uint8_t(i), uint8_t(i >> 8), uint8_t(i * 7)};
@@ -354,32 +331,32 @@ TEST(Targa, SizesTheDataCannotFillAreRefusedBeforeAllocating) {
   };
   const Case cases[] = {
       {"header cut short", Bytes(17, 0), "EReadError: Stream read error"},
-      {"raw rows a byte short", Cat(Header({}), Bytes(11, 1)), shortData},
-      {"raw, declared far beyond the data", Cat(Header({.width = 65535, .height = 4000}), Bytes(100, 1)), shortData},
+      {"raw rows a byte short", Cat(TargaHeader({}), Bytes(11, 1)), shortData},
+      {"raw, declared far beyond the data", Cat(TargaHeader({.width = 65535, .height = 4000}), Bytes(100, 1)), shortData},
       {"packed, fewer bytes than the best packets need",
-       Cat(Header({.type = 10, .width = 65535, .height = 4000}), Bytes(2000, 0xFF)), shortData},
-      {"ID field beyond the end", Cat(Header({.idLength = 200}), Bytes(12, 1)), shortData},
-      {"beyond the pixel limit", Cat(Header({.type = 10, .width = 65535, .height = 65535}), Bytes(100, 0)),
+       Cat(TargaHeader({.type = 10, .width = 65535, .height = 4000}), Bytes(2000, 0xFF)), shortData},
+      {"ID field beyond the end", Cat(TargaHeader({.idLength = 200}), Bytes(12, 1)), shortData},
+      {"beyond the pixel limit", Cat(TargaHeader({.type = 10, .width = 65535, .height = 65535}), Bytes(100, 0)),
        testing::PixelLimitError("TGA", 65535, 65535)},
-      {"colour map cut short", Cat(Header({.type = 1, .depth = 8, .mapType = 1, .mapLength = 256, .entrySize = 24}), Bytes(10, 0)),
+      {"colour map cut short", Cat(TargaHeader({.type = 1, .depth = 8, .mapType = 1, .mapLength = 256, .entrySize = 24}), Bytes(10, 0)),
        "EReadError: Stream read error"},
-      {"unknown pixel depth", Cat(Header({.depth = 12}), Bytes(12, 0)),
+      {"unknown pixel depth", Cat(TargaHeader({.depth = 12}), Bytes(12, 0)),
        "EColorConversionError: Sample count per pixel does not correspond to the given color scheme."},
-      {"no pixel data (type 0), any declared size", Header({.type = 0, .width = 16384, .height = 16384}), "loaded"},
-      {"zero width", Header({.width = 0}), "loaded"},
-      {"zero height, packed", Header({.type = 10, .height = 0}), "loaded"},
-      {"a packed picture that just fits", Cat(Header({.type = 10, .width = 256, .height = 1}), Bytes(8, 0xFF)), "loaded"},
+      {"no pixel data (type 0), any declared size", TargaHeader({.type = 0, .width = 16384, .height = 16384}), "loaded"},
+      {"zero width", TargaHeader({.width = 0}), "loaded"},
+      {"zero height, packed", TargaHeader({.type = 10, .height = 0}), "loaded"},
+      {"a packed picture that just fits", Cat(TargaHeader({.type = 10, .width = 256, .height = 1}), Bytes(8, 0xFF)), "loaded"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LoadError<TTargaGraphic>(c.file), c.result) << c.name;
   }
   TTargaGraphic g;
-  LoadBytes(g, Cat(Header({}), Bytes(12, 1)));
-  EXPECT_THROW(LoadBytes(g, Cat(Header({}), Bytes(11, 1))), EReadError);
+  LoadBytes(g, Cat(TargaHeader({}), Bytes(12, 1)));
+  EXPECT_THROW(LoadBytes(g, Cat(TargaHeader({}), Bytes(11, 1))), EReadError);
   EXPECT_FALSE(g.Empty());  // a failed load leaves the previous picture
-  LoadBytes(g, Header({.width = 0}));
+  LoadBytes(g, TargaHeader({.width = 0}));
   EXPECT_TRUE(g.Empty());
-  LoadBytes(g, Header({.type = 0, .width = 300, .height = 200}));
+  LoadBytes(g, TargaHeader({.type = 0, .width = 300, .height = 200}));
   EXPECT_TRUE(g.Empty());
 }
 
@@ -391,7 +368,7 @@ TEST(Targa, RowProgressCountsRowsBeforeTheCurrentOne) {
     if (stage == TProgressStage::psRunning) percents.push_back(percent);
     if (stage == TProgressStage::psStarting) stages.push_back(text);
   };
-  LoadBytes(g, Cat(Header({.type = 3, .depth = 8, .width = 1, .height = 3}), {1, 2, 3}));
+  LoadBytes(g, Cat(TargaHeader({.type = 3, .depth = 8, .width = 1, .height = 3}), {1, 2, 3}));
   EXPECT_EQ(percents, (std::vector<int>{0, 33, 67}));
   EXPECT_EQ(stages, (std::vector<std::string>{"Preparing...", "Transfering..."}));
 }
@@ -403,7 +380,7 @@ TEST(Targa, WriterStoresHeaderMapAndOnePacketRunPerRow) {
   // Row 0: two equal pixels and a third; row 1: three distinct ones.
   const Bytes rows[2] = {{1, 2, 3, 1, 2, 3, 9, 9, 9}, {1, 1, 1, 2, 2, 2, 3, 3, 3}};
   for (int y = 0; y < 2; ++y) std::copy(rows[y].begin(), rows[y].end(), g.ScanLine(y));
-  Bytes expected = Header({.type = 10, .depth = 24, .width = 3, .height = 2, .descriptor = 0x20, .mapLength = 256, .entrySize = 24});
+  Bytes expected = TargaHeader({.type = 10, .depth = 24, .width = 3, .height = 2, .descriptor = 0x20, .mapLength = 256, .entrySize = 24});
   expected = Cat(expected, {0x81, 1, 2, 3, 0x00, 9, 9, 9});     // a repeat of two, the last pixel alone
   expected = Cat(expected, {0x01, 1, 1, 1, 2, 2, 2, 0x00, 3, 3, 3});
   EXPECT_EQ(Save(g), expected);
@@ -416,7 +393,7 @@ TEST(Targa, WriterStoresHeaderMapAndOnePacketRunPerRow) {
   const Bytes bytes = Save(indexed);
   ASSERT_EQ(bytes.size(), 18u + 768u + 2u);
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 18),
-            Header({.type = 9, .depth = 8, .width = 4, .height = 1, .descriptor = 0x20, .mapType = 1, .mapLength = 256, .entrySize = 24}));
+            TargaHeader({.type = 9, .depth = 8, .width = 4, .height = 1, .descriptor = 0x20, .mapType = 1, .mapLength = 256, .entrySize = 24}));
   EXPECT_EQ(Bytes(bytes.begin() + 18, bytes.begin() + 24), (Bytes{30, 20, 10, 60, 50, 40}));  // blue, green, red
   EXPECT_EQ(Bytes(bytes.begin() + 24, bytes.begin() + 18 + 768), Bytes(768 - 6, 0));    // entries the palette lacks
   EXPECT_EQ(Bytes(bytes.end() - 2, bytes.end()), (Bytes{0x83, 1}));
@@ -523,7 +500,7 @@ TEST(Targa, RealWorldFilesMatchTheirReferences) {
 using TargaRegistry = testing::UnitsTest;
 
 TEST_F(TargaRegistry, FirstAskedAndRegisteredForItsExtensions) {
-  TMemoryStream stream(Cat(Header({.entrySize = 24}), Bytes(12, 0)));
+  TMemoryStream stream(Cat(TargaHeader({.entrySize = 24}), Bytes(12, 0)));
   EXPECT_EQ(FormatRegistry().ClassFromStream(stream), &TTargaGraphic::Class);
   for (const char* extension : {"win", "vst", "vda", "tga", "icb"})
     EXPECT_EQ(TPicture::FindExtension(extension), &TTargaGraphic::Class) << extension;

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "platform/streams.h"
+#include "support/format_files.h"
+#include "support/png_bytes.h"
 #include "support/reference_image.h"
 #include "support/tiff_writer.h"
 
@@ -210,28 +212,23 @@ std::vector<Field> JpegFields(const Bytes& b) {
 // Photoshop: a picture of 5 x 3 in the colour mode (0 bitmap, 1 grey, 2
 // indexed, 3 RGB, 4 CMYK), raw or in PackBits rows of one literal run each.
 Bytes PhotoshopSeed(uint16_t mode, uint16_t channels, uint16_t depth, bool packBits) {
-  constexpr uint32_t width = 5, height = 3;
-  Bytes b = {'8', 'B', 'P', 'S'};
-  Put16BE(b, 1);
-  b.resize(12, 0);
-  Put16BE(b, channels), Put32BE(b, height), Put32BE(b, width), Put16BE(b, depth), Put16BE(b, mode);
-  Bytes colours;
+  PSDLayout psd{.mode = mode,
+                .depth = depth,
+                .width = 5,
+                .height = 3,
+                .compression = static_cast<uint16_t>(packBits ? 1 : 0),
+                .resources = {},  // no resources, no layers
+                .layers = {}};
   if (mode == 2)
-    for (int i = 0; i < 768; ++i) colours.push_back(static_cast<uint8_t>(i * 5));
-  Put32BE(b, static_cast<uint32_t>(colours.size()));
-  b = Cat(b, colours);
-  Put32BE(b, 0), Put32BE(b, 0);  // no resources, no layers
-  Put16BE(b, packBits ? 1 : 0);
-  const size_t rowBytes = depth == 1 ? (width + 7) / 8 : width * depth / 8;
-  Bytes counts, data;
-  for (uint32_t row = 0; row < channels * height; ++row) {
-    if (packBits) {
-      Put16BE(counts, static_cast<uint32_t>(rowBytes + 1));
-      data.push_back(static_cast<uint8_t>(rowBytes - 1));
-    }
-    for (size_t x = 0; x < rowBytes; ++x) data.push_back(static_cast<uint8_t>(row * 37 + x * 11));
+    for (int i = 0; i < 768; ++i) psd.colourData.push_back(static_cast<uint8_t>(i * 5));
+  const size_t rowBytes = psd.RowBytes();
+  for (uint32_t c = 0, row = 0; c < channels; ++c) {
+    Bytes plane;
+    for (uint32_t y = 0; y < psd.height; ++y, ++row)
+      for (size_t x = 0; x < rowBytes; ++x) plane.push_back(static_cast<uint8_t>(row * 37 + x * 11));
+    psd.planes.push_back(plane);
   }
-  return Cat(Cat(b, counts), data);
+  return psd.Build();
 }
 
 std::vector<Field> PhotoshopFields(const Bytes& b) {
@@ -256,17 +253,11 @@ std::vector<Field> PaintshopFields() {
 // Photo-CD overview pack: its 192 x 128 picture in groups of two luminance
 // rows and a row of each chroma plane (no field decides the size).
 Bytes PhotoCDSeed() {
-  constexpr size_t kSector = 2048;
-  Bytes b(5 * kSector, 0);
-  const char mark[] = "PCD_OPA";
-  std::copy(mark, mark + 7, b.begin());
-  b[11] = 1;
-  b[0xE02] = 0xFC;
-  for (uint32_t r = 0; r < 128; r += 2) {
-    for (uint32_t i = 0; i < 2 * 192; ++i) b.push_back(static_cast<uint8_t>(i + 3 * r));
-    for (uint32_t i = 0; i < 192; ++i) b.push_back(static_cast<uint8_t>(i < 96 ? 156 : 137));
-  }
-  return b;
+  // A group's two luminance rows run on from each other.
+  const PCDPlane luma = [](uint32_t x, uint32_t y) {
+    return static_cast<uint8_t>(x + 192 * (y % 2) + 3 * (y - y % 2));
+  };
+  return PCDPack(true, 0, luma, PCDFlat(156), PCDFlat(137), 1);
 }
 
 // RLA of 4 x 2: red, green, blue and a matte channel, 8 bits, each scanline
@@ -274,23 +265,14 @@ Bytes PhotoCDSeed() {
 // table; scanlines are stored from the bottom.
 Bytes RlaSeed() {
   constexpr uint32_t width = 4, height = 2;
-  Bytes b;
-  for (uint32_t v : {0u, width - 1, 0u, height - 1, 0u, width - 1, 0u, height - 1}) Put16BE(b, v);
-  Put16BE(b, 0), Put16BE(b, 0), Put16BE(b, 3), Put16BE(b, 1), Put16BE(b, 0), Put16BE(b, 0xFFFE);
-  b.resize(740, 0);
-  const std::string space = "rgb";
-  std::copy(space.begin(), space.end(), b.begin() + 580);
-  b[659] = 8, b[663] = 8;
-  Bytes table, data;
-  for (uint32_t y = 0; y < height; ++y) {
-    Put32BE(table, static_cast<uint32_t>(740 + 4 * height + data.size()));
+  std::vector<std::vector<std::vector<uint16_t>>> rows(height);
+  for (uint32_t y = 0; y < height; ++y)
     for (uint32_t channel = 0; channel < 4; ++channel) {
-      Put16BE(data, width + 1);
-      data.push_back(static_cast<uint8_t>(256 - width));
-      for (uint32_t x = 0; x < width; ++x) data.push_back(static_cast<uint8_t>(channel * 60 + y * 20 + x * 9));
+      std::vector<uint16_t> samples;
+      for (uint32_t x = 0; x < width; ++x) samples.push_back(static_cast<uint16_t>(channel * 60 + y * 20 + x * 9));
+      rows[y].push_back(samples);
     }
-  }
-  return Cat(Cat(b, table), data);
+  return RLAFile({.right = width - 1, .top = height - 1, .matteChannels = 1, .matteBits = 8}, rows);
 }
 
 std::vector<Field> RlaFields() {
@@ -312,12 +294,7 @@ Bytes EpsSeed() {
   Bytes grey;
   for (int i = 0; i < 12; ++i) grey.push_back(static_cast<uint8_t>(i * 21));
   w.Picture(4, 3, 1, 8, 1).Blocks({grey});
-  const Bytes tiff = w.Build();
-  Bytes b;
-  Put32(b, 0xC6D3D0C5);
-  Put32(b, 30), Put32(b, 5), Put32(b, 0), Put32(b, 0), Put32(b, kEpsPreviewAt), Put32(b, static_cast<uint32_t>(tiff.size()));
-  Put16(b, 0xFFFF);
-  return Cat(Cat(b, {'%', '!', 'P', 'S', '\n'}), tiff);
+  return EPSFile(w.Build());
 }
 
 std::vector<Field> EpsFields(const Bytes& b) {
@@ -332,15 +309,27 @@ std::vector<Field> EpsFields(const Bytes& b) {
   return fields;
 }
 
+// Windows metafiles: the placeable header and the metafile header behind it;
+// an enhanced metafile's header. Their sizes are a drawing's, not pixels the
+// reader allocates, so no field takes the width or height role.
+std::vector<Field> WmfFields() {
+  return {F("key", 0, 4),          F("left", 6, 2),         F("top", 8, 2),           F("right", 10, 2),
+          F("bottom", 12, 2),      F("units per inch", 14, 2), F("type", 22, 2),       F("header words", 24, 2),
+          F("version", 26, 2),     F("size in words", 28, 4), F("objects", 32, 2),    F("largest record", 34, 4)};
+}
+
+std::vector<Field> EmfFields() {
+  return {F("record type", 0, 4),  F("header size", 4, 4),  F("bounds right", 16, 4), F("bounds bottom", 20, 4),
+          F("frame right", 32, 4), F("frame bottom", 36, 4), F("signature", 40, 4),   F("version", 44, 4),
+          F("file size", 48, 4),   F("records", 52, 4),      F("handles", 56, 2),     F("description length", 60, 4),
+          F("description offset", 64, 4), F("palette entries", 68, 4)};
+}
+
 // A CUT picture of 5 x 2: a repeat of three and a literal of two per row.
 Bytes CutSeed() {
-  Bytes b;
-  Put16(b, 5), Put16(b, 2), Put16(b, 0);
-  for (int y = 0; y < 2; ++y) {
-    Put16(b, 7);
-    b = Cat(b, {0x83, 0x41, 0x02, 0x42, 0x43, 0x00});
-  }
-  return b;
+  // (The length word says one byte more than the row holds: the reader skips it.)
+  const Bytes row = {7, 0, 0x83, 0x41, 0x02, 0x42, 0x43, 0x00};
+  return CUTFile(5, 2, {row, row});
 }
 
 std::vector<Seed> Seeds() {
@@ -394,6 +383,8 @@ std::vector<Seed> Seeds() {
   seeds.push_back({"rla: RGB and matte, 4 x 2", ".rla", RlaSeed(), RlaFields(), {}, {}});
   const Bytes eps = EpsSeed();
   seeds.push_back({"eps with a TIFF preview", ".eps", eps, EpsFields(eps), {}, {}});
+  seeds.push_back({"wmf/pillow_drawing.wmf", ".wmf", Sample("wmf/pillow_drawing.wmf"), WmfFields(), {}, {}});
+  seeds.push_back({"wmf/pillow_drawing.emf", ".emf", Sample("wmf/pillow_drawing.emf"), EmfFields(), {}, {}});
   const Bytes jpeg = Sample("jpeg/fill_bytes_between_segments.jpg");
   seeds.push_back({"jpeg/fill_bytes_between_segments.jpg", ".jpg", jpeg, JpegFields(jpeg), {}, {}});
   // Portable maps are text: their header numbers are crafted below.
@@ -451,52 +442,30 @@ Bytes DeflatedZeros(size_t n) {
 std::vector<CraftedFile> OverlongRuns() {
   std::vector<CraftedFile> files;
   {  // Targa, run-length true colour, 4 x 2: 40 repeats of 128 pixels.
-    Bytes b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    Put16(b, 4), Put16(b, 2);
-    b = Cat(b, {24, 0x20});
+    Bytes b = TargaHeader({.type = 10, .depth = 24, .width = 4, .height = 2, .descriptor = 0x20});
     for (int i = 0; i < 40; ++i) b = Cat(b, {0xFF, 1, 2, 3});
     files.push_back({"tga: runs of 128 pixels in rows of 4", ".tga", b});
   }
   {  // PCX, 8 bits, 4 x 2: runs of 63 bytes.
-    Bytes b(128, 0);
-    b[0] = 10, b[1] = 5, b[2] = 1, b[3] = 8;
-    b[8] = 3, b[10] = 1, b[65] = 1, b[66] = 4;
+    Bytes b = PCXHeader({.encoding = 1, .width = 4, .height = 2, .paletteInfo = 0, .dpi = 0});
     for (int i = 0; i < 50; ++i) b = Cat(b, {0xFF, 0x55});
     files.push_back({"pcx: runs of 63 bytes in lines of 4", ".pcx", b});
   }
   {  // CUT, 5 x 2: a row whose repeats add up to 1270 pixels.
-    Bytes b;
-    Put16(b, 5), Put16(b, 2), Put16(b, 0);
-    Put16(b, 21);
-    for (int i = 0; i < 10; ++i) b = Cat(b, {0xFF, 0x41});
-    b.push_back(0);
-    files.push_back({"cut: repeats of 127 in rows of 5", ".cut", b});
+    Bytes packets;
+    for (int i = 0; i < 10; ++i) packets = Cat(packets, {0xFF, 0x41});
+    files.push_back({"cut: repeats of 127 in rows of 5", ".cut", CUTFile(5, 2, {CUTPackedRow(packets)})});
   }
   {  // BMP, 8-bit run-length, 4 x 2: runs of 255.
     Bytes pixels;
     for (int i = 0; i < 10; ++i) pixels = Cat(pixels, {255, 7});
     pixels = Cat(pixels, {0, 1});
-    Bytes b = {'B', 'M'};
-    Put32(b, static_cast<uint32_t>(54 + 1024 + pixels.size())), Put32(b, 0), Put32(b, 54 + 1024);
-    Put32(b, 40), Put32(b, 4), Put32(b, 2), Put16(b, 1), Put16(b, 8), Put32(b, 1);
-    Put32(b, static_cast<uint32_t>(pixels.size())), Put32(b, 0), Put32(b, 0), Put32(b, 256), Put32(b, 0);
-    b.resize(b.size() + 1024, 0);
-    files.push_back({"bmp: runs of 255 in rows of 4", ".bmp", Cat(b, pixels)});
+    const Bytes b = BMPFile(
+        {.width = 4, .height = 2, .bits = 8, .compression = 1, .coloursUsed = 256, .colourTable = Bytes(1024, 0)}, pixels);
+    files.push_back({"bmp: runs of 255 in rows of 4", ".bmp", b});
   }
   {  // PNG, 1 x 1 grey: image data that inflates to 16 MiB of zeros.
-    Bytes ihdr = {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
-    const Bytes packed = DeflatedZeros(size_t{16} << 20);
-    auto chunk = [](const std::string& type, const Bytes& data) {
-      Bytes c;
-      Put32BE(c, static_cast<uint32_t>(data.size()));
-      c.insert(c.end(), type.begin(), type.end());
-      c = Cat(c, data);
-      uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(4 + data.size()));
-      Put32BE(c, static_cast<uint32_t>(crc));
-      return c;
-    };
-    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    b = Cat(Cat(Cat(b, chunk("IHDR", ihdr)), chunk("IDAT", packed)), chunk("IEND", {}));
+    const Bytes b = Png({IHDR(1, 1, 8, 0), Chunk("IDAT", DeflatedZeros(size_t{16} << 20)), Chunk("IEND", {})});
     files.push_back({"png: 1 x 1 whose data inflates to 16 MiB", ".png", b});
   }
   {  // Portable maps: a number of 100000 digits, a comment of a megabyte.

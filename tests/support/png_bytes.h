@@ -35,11 +35,11 @@ inline Bytes IHDR(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorT
   return Chunk("IHDR", d);
 }
 
-// The bytes as a zlib stream.
-inline Bytes Zlib(const Bytes& raw) {
+// The bytes as a zlib stream, at the compression level given.
+inline Bytes Zlib(const Bytes& raw, int level = 9) {
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   Bytes out(size);
-  EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+  EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level), Z_OK);
   out.resize(size);
   return out;
 }
