@@ -96,6 +96,17 @@ void TColorManager::SetTargetScheme(TSampleScheme scheme) {
   }
 }
 
+void TColorManager::Configure(const TRowFormat& source, const TRowFormat& target) {
+  SetSourceBits(source.bits);
+  SetTargetBits(target.bits);
+  SetSourceSamples(source.samples);
+  SetTargetSamples(target.samples);
+  SetSourceScheme(source.scheme);
+  SetTargetScheme(target.scheme);
+  if (source.flags) SetSourceFlags(*source.flags);
+  if (target.flags) SetTargetFlags(*target.flags);
+}
+
 void TColorManager::SelectConverter() {
   converter_ = nullptr;
   // Raised before the changed flag is cleared, so every later row raises again.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/bitmap.h"
@@ -67,6 +68,17 @@ enum class TPaletteLayout : uint8_t {
   plPlanar16x4,  // as plPlanar16x3; a fourth plane is not read
 };
 
+// How one side of a conversion stores its samples: the colour scheme, the
+// bits per sample, the samples per pixel and the side's flags. Without
+// flags the side keeps the ones it has (a gamma asked for earlier, the alpha
+// flag the last selection left); with them they replace the side's flag byte.
+struct TRowFormat {
+  TSampleScheme scheme = TSampleScheme::ssRGB;
+  unsigned bits = 8;
+  unsigned samples = 3;
+  std::optional<TSampleFlags> flags{};
+};
+
 class EColorConversionError : public Exception {
  public:
   using Exception::Exception;
@@ -116,6 +128,12 @@ class TColorManager {
   void SetSourceFlags(TSampleFlags flags) { sourceFlags_ = flags; }
   TSampleFlags TargetFlags() const { return targetFlags_; }
   void SetTargetFlags(TSampleFlags flags) { targetFlags_ = flags; }
+
+  // Both sides at once, as the setters would set them one by one: the bits
+  // (source, then target), the samples, the schemes, then the flags given.
+  // A rejected value raises as its setter does; the values set before it
+  // stay set.
+  void Configure(const TRowFormat& source, const TRowFormat& target);
 
   // Converts one row. `sources` holds one pointer to interleaved samples or
   // one pointer per plane; `pixels` target pixels are walked; a pixel whose

@@ -194,13 +194,8 @@ void TPSPGraphic::PrepareImage(TImageLoad& load) {
   source.Seek(a.end);
 
   TColorManager& colors = ColorManager();
-  colors.SetSourceFlags(TSampleFlags{});
-  colors.SetSourceBits(p.SampleBits);
-  colors.SetTargetBits(p.SampleBits);
-  colors.SetSourceSamples(p.SampleCount);
-  colors.SetTargetSamples(p.SampleCount);
-  colors.SetSourceScheme(p.Scheme);
-  colors.SetTargetScheme(p.Scheme == TSampleScheme::ssRGB ? TSampleScheme::ssBGR : p.Scheme);
+  colors.Configure({p.Scheme, p.SampleBits, p.SampleCount, TSampleFlags{}},
+                   {p.Scheme == TSampleScheme::ssRGB ? TSampleScheme::ssBGR : p.Scheme, p.SampleBits, p.SampleCount});
   SetPixelFormat(colors.BitmapFormatFor(1));
   if (p.SampleBits != 1 && p.SampleBits != 4 && p.SampleBits != 8) RaiseInvalidColorFormat(ShortName());
   // No decoder exists for JPEG channels or unknown compressions.

@@ -123,18 +123,20 @@ void TPCXGraphic::PrepareImage(TImageLoad& load) {
   source.Skip(kHeaderSize);
   const int64_t dataStart = source.Position();
 
-  TColorManager& colors = ColorManager();
-  colors.SetSourceScheme(p.Scheme);
-  colors.SetSourceBits(p.SampleBits);
-  colors.SetSourceSamples(p.SampleCount);
-  colors.SetTargetScheme(p.Scheme == TSampleScheme::ssPalette ? TSampleScheme::ssPalette : TSampleScheme::ssBGR);
-  colors.SetTargetBits(p.PixelBits == 2 ? 4 : p.SampleBits);
-  colors.SetTargetSamples(p.SampleCount);
-
   // Only the layouts a bitmap can show; the colour manager would offer a
   // format for some others (three 1-bit planes, 16-bit samples) whose rows
   // do not fit it.
   const uint32_t planes = p.SampleCount, bits = p.SampleBits;
+  // Of four 8-bit planes the fourth is alpha: the planes go to the bitmap's
+  // blue, green, red and alpha bytes.
+  const bool alphaPlane = planes == 4 && bits == 8;
+  TColorManager& colors = ColorManager();
+  colors.Configure({alphaPlane ? TSampleScheme::ssRGBA : p.Scheme, p.SampleBits, p.SampleCount},
+                   {alphaPlane                            ? TSampleScheme::ssBGRA
+                    : p.Scheme == TSampleScheme::ssPalette ? TSampleScheme::ssPalette
+                                                           : TSampleScheme::ssBGR,
+                    p.PixelBits == 2 ? 4u : p.SampleBits, p.SampleCount});
+
   RowPlan plan;
   TPixelFormat format;
   if (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
@@ -146,12 +148,6 @@ void TPCXGraphic::PrepareImage(TImageLoad& load) {
   } else if ((planes == 3 || planes == 4) && bits == 8) {
     plan.layout = RowLayout::kColourPlanes;
     format = planes == 3 ? TPixelFormat::pf24bit : TPixelFormat::pf32bit;
-    if (planes == 4) {
-      // The fourth plane is alpha: the planes go to the bitmap's blue,
-      // green, red and alpha bytes.
-      colors.SetSourceScheme(TSampleScheme::ssRGBA);
-      colors.SetTargetScheme(TSampleScheme::ssBGRA);
-    }
   } else {
     RaiseInvalidColorFormat(ShortName());
   }

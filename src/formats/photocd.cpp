@@ -68,12 +68,7 @@ void TPCDGraphic::PrepareImage(TImageLoad& load) {
   if (start + planeBytes * 3 / 2 > source.Remaining()) source.RaiseReadError();
 
   TColorManager& colors = ColorManager();
-  colors.SetSourceScheme(TSampleScheme::ssPhotoYCC);
-  colors.SetSourceBits(8);
-  colors.SetSourceSamples(3);
-  colors.SetTargetScheme(TSampleScheme::ssBGR);
-  colors.SetTargetBits(8);
-  colors.SetTargetSamples(3);
+  colors.Configure({TSampleScheme::ssPhotoYCC, 8, 3}, {TSampleScheme::ssBGR, 8, 3});
   SetPixelFormat(TPixelFormat::pf24bit);
   const float coefficients[3] = {0.2125f, 0.7154f, 0.0721f};
   colors.ConfigureYCbCr(coefficients, 2, 2);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "color/color_manager.h"
+#include "color/color_strings.h"
 #include "compression/rle.h"
 #include "graphic/graphic_strings.h"
 #include "platform/byte_order.h"
@@ -194,56 +195,50 @@ void TPSDGraphic::PrepareImage(TImageLoad& load) {
   // Colour modes without a conversion would leave the picture undefined.
   if (p.Scheme == TSampleScheme::ssNone) RaiseInvalidImage(kName);
 
-  TColorManager& colors = ColorManager();
-  TSampleFlags flags = TSampleFlags::sfSwapBytes;
-  colors.SetSourceBits(p.SampleBits);
-  colors.SetTargetBits(p.SampleBits == 16 ? 8 : p.SampleBits);
-  colors.SetSourceSamples(p.SampleCount);
-  colors.SetSourceScheme(p.Scheme);
+  const bool single = IsSingleChannel(p.Scheme);
+  // Samples of 16 bits reach the bitmap as 8; 16-bit grey values and indices
+  // as their high byte, taken by the decode step: palettes are made for 8-bit
+  // indices.
+  TRowFormat stored{p.Scheme, single && p.SampleBits == 16 ? 8u : p.SampleBits, p.SampleCount,
+                    TSampleFlags::sfSwapBytes};
+  TRowFormat shown{TSampleScheme::ssBGR, p.SampleBits == 16 ? 8u : p.SampleBits, 3};
   switch (p.Scheme) {
     case TSampleScheme::ssPalette:
     case TSampleScheme::ssGrey:
     case TSampleScheme::ssGreyAlpha:
       // Grey with transparency is put into 32-bit pixels by the decode step.
-      colors.SetSourceScheme(p.Scheme == TSampleScheme::ssPalette ? p.Scheme : TSampleScheme::ssGrey);
-      colors.SetSourceSamples(1);
-      colors.SetTargetScheme(p.Scheme == TSampleScheme::ssPalette ? p.Scheme : TSampleScheme::ssGrey);
-      colors.SetTargetSamples(1);
+      stored.scheme = shown.scheme = p.Scheme == TSampleScheme::ssPalette ? p.Scheme : TSampleScheme::ssGrey;
+      stored.samples = shown.samples = 1;
       break;
     case TSampleScheme::ssRGB:
-      colors.SetTargetScheme(TSampleScheme::ssBGR);
-      colors.SetTargetSamples(p.SampleCount);
+      shown.samples = p.SampleCount;
       break;
     case TSampleScheme::ssRGBA:
-      colors.SetTargetScheme(TSampleScheme::ssBGRA);
-      colors.SetTargetSamples(p.SampleCount);
+      shown.scheme = TSampleScheme::ssBGRA;
+      shown.samples = p.SampleCount;
       break;
     case TSampleScheme::ssCMYK:
       // Its transparency, when it has one, is added by the decode step.
-      colors.SetSourceSamples(4);
-      colors.SetTargetScheme(TSampleScheme::ssBGR);
-      colors.SetTargetSamples(3);
+      stored.samples = 4;
       break;
     default:  // ssLab
-      colors.SetSourceSamples(3);
-      colors.SetTargetScheme(TSampleScheme::ssBGR);
-      colors.SetTargetSamples(3);
-      flags = flags | TSampleFlags::sfLabScaledL | TSampleFlags::sfLabOffsetAB;
+      stored.samples = 3;
+      stored.flags = TSampleFlags::sfSwapBytes | TSampleFlags::sfLabScaledL | TSampleFlags::sfLabOffsetAB;
       break;
   }
-  colors.SetSourceFlags(flags);
+  TColorManager& colors = ColorManager();
+  colors.Configure(stored, shown);
+  // A file without channels is refused as a count of no samples, also where
+  // the set-up above takes its count from the colour mode.
+  if (p.SampleCount == 0) throw EColorConversionError(strings::kSampleCountMismatch);
 
   // What the rows can be made of: grey and indexed rows of 1, 8 or 16 bits
   // from the first channel; colour rows, and any with transparency, of 8 or
   // 16 bits from the channels used, which the file must hold.
-  const bool single = IsSingleChannel(p.Scheme);
   const unsigned colourPlanes = single ? 1 : (p.Scheme == TSampleScheme::ssCMYK ? 4 : 3);
   usedPlanes_ = colourPlanes + (alpha_ ? 1 : 0);
   const bool depthFits = p.SampleBits == 8 || p.SampleBits == 16 || (single && !alpha_ && p.SampleBits == 1);
   if (!depthFits || p.FileChannels < usedPlanes_) RaiseInvalidImage(kName);
-  // 16-bit grey values and indices reach the bitmap as their high byte,
-  // taken by the decode step: palettes are made for 8-bit indices.
-  if (single && p.SampleBits == 16) colors.SetSourceBits(8);
   SetPixelFormat(alpha_ ? TPixelFormat::pf32bit : colors.BitmapFormatFor(1));
 
   const uint32_t paletteBytes = source.ReadBE32();

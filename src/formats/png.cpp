@@ -197,32 +197,28 @@ uint32_t TPNGGraphic::SetUpColors() {
   auto accepts = [depth](std::initializer_list<uint8_t> depths) {
     return std::find(depths.begin(), depths.end(), depth) != depths.end();
   };
-  auto configure = [&](TSampleScheme from, TSampleScheme to, unsigned samples, unsigned targetBits) {
-    colors.SetSourceScheme(from);
-    colors.SetTargetScheme(to);
-    colors.SetSourceSamples(samples);
-    colors.SetTargetSamples(samples);
-    colors.SetSourceBits(depth);
-    colors.SetTargetBits(targetBits);
-  };
+  // The source flags (16-bit samples high byte first) are set when a load
+  // starts, the target's gamma flag by a gamma chunk, which may come before
+  // a palette that sets the colours up again.
   uint32_t stride = 1;
   switch (header_.colorType) {
     case 0:
       if (!accepts({1, 2, 4, 8, 16})) RaiseInvalidColorFormat(kName);
-      configure(TSampleScheme::ssGrey, TSampleScheme::ssGrey, 1, depth == 2 ? 4 : depth == 16 ? 8 : depth);
+      colors.Configure({TSampleScheme::ssGrey, depth, 1},
+                       {TSampleScheme::ssGrey, depth == 2 ? 4u : depth == 16 ? 8u : depth, 1});
       SetPixelFormat(colors.BitmapFormatFor(1));
       SetPalette(colors.BuildGreyPalette(false));
       stride = (depth + 7u) / 8;
       break;
     case 2:
       if (!accepts({8, 16})) RaiseInvalidColorFormat(kName);
-      configure(TSampleScheme::ssRGB, TSampleScheme::ssBGR, 3, 8);
+      colors.Configure({TSampleScheme::ssRGB, depth, 3}, {TSampleScheme::ssBGR, 8, 3});
       SetPixelFormat(TPixelFormat::pf24bit);
       stride = depth * 3u / 8;
       break;
     case 3:
       if (!accepts({1, 2, 4, 8})) RaiseInvalidColorFormat(kName);
-      configure(TSampleScheme::ssPalette, TSampleScheme::ssPalette, 1, depth == 2 ? 4 : depth);
+      colors.Configure({TSampleScheme::ssPalette, depth, 1}, {TSampleScheme::ssPalette, depth == 2 ? 4u : depth, 1});
       SetPixelFormat(colors.BitmapFormatFor(1));
       stride = 1;
       break;
@@ -230,17 +226,14 @@ uint32_t TPNGGraphic::SetUpColors() {
       // Grey with alpha keeps its alpha: the reader spreads each pair into a
       // 32-bit pixel itself (ConvertRow), as no converter does.
       if (!accepts({8, 16})) RaiseInvalidColorFormat(kName);
-      colors.SetSourceScheme(TSampleScheme::ssGreyAlpha);
-      colors.SetTargetScheme(TSampleScheme::ssBGRA);
-      colors.SetSourceBits(depth);
-      colors.SetTargetBits(8);
+      colors.Configure({TSampleScheme::ssGreyAlpha, depth, 2}, {TSampleScheme::ssBGRA, 8, 4});
       SetPixelFormat(TPixelFormat::pf32bit);
       SetHasAlpha(true);
       stride = depth * 2u / 8;
       break;
     case 6:
       if (!accepts({8, 16})) RaiseInvalidColorFormat(kName);
-      configure(TSampleScheme::ssRGBA, TSampleScheme::ssBGRA, 4, 8);
+      colors.Configure({TSampleScheme::ssRGBA, depth, 4}, {TSampleScheme::ssBGRA, 8, 4});
       SetPixelFormat(TPixelFormat::pf32bit);
       SetHasAlpha(true);
       stride = depth * 4u / 8;

@@ -120,12 +120,8 @@ void TRLAGraphic::PrepareImage(TImageLoad& load) {
   const unsigned bits = p.SampleBits;
   bytesPerSample_ = bits > 8 ? 2 : 1;
   TColorManager& colors = ColorManager();
-  colors.SetSourceBits(bits > 8 && bits <= 16 ? 16 : bits);
-  colors.SetTargetBits(std::min(bits, 8u));
-  colors.SetSourceSamples(p.SampleCount);
-  colors.SetTargetSamples(p.SampleCount);
-  colors.SetSourceScheme(p.Scheme);
-  colors.SetTargetScheme(matte ? TSampleScheme::ssBGRA : TSampleScheme::ssBGR);
+  colors.Configure({p.Scheme, bits > 8 && bits <= 16 ? 16u : bits, p.SampleCount},
+                   {matte ? TSampleScheme::ssBGRA : TSampleScheme::ssBGR, std::min(bits, 8u), p.SampleCount});
   SetPixelFormat(colors.BitmapFormatFor(1));
   if (p.GammaValue != 1.0f) {
     colors.ConfigureGamma(p.GammaValue, kScreenGamma);

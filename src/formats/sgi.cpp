@@ -72,13 +72,7 @@ void TSGIGraphic::PrepareImage(TImageLoad& load) {
   const TImageProperties& p = ImageProperties();
   load.source.Skip(kHeaderSize);
 
-  TColorManager& colors = ColorManager();
-  colors.SetSourceFlags(TSampleFlags::sfSwapBytes);
-  // Only 8 and 16 pass: other sample sizes end in the colour manager's error.
-  colors.SetSourceBits(8u * h.bytesPerSample);
-  colors.SetTargetBits(8);
   const unsigned channels = p.SampleCount;
-  if (channels == 0) throw EColorConversionError(strings::kSampleCountMismatch);
   Mode mode;
   if (channels == 1)
     mode = h.bytesPerSample == 1 ? Mode::kGrey8 : Mode::kGrey16;
@@ -87,31 +81,32 @@ void TSGIGraphic::PrepareImage(TImageLoad& load) {
   else if (channels == 4)
     mode = Mode::kRGBA;
   else
-    mode = Mode::kRGB;
-  mode_ = mode;
-  usedChannels_ = mode == Mode::kGreyAlpha ? 2 : mode == Mode::kRGB ? 3 : mode == Mode::kRGBA ? 4 : 1;
+    mode = Mode::kRGB;  // or no channels at all, refused below
+
+  // Samples are stored high byte first. Only 8 and 16 bits pass: other
+  // sample sizes end in the colour manager's error, before a file without
+  // channels is refused.
+  TColorManager& colors = ColorManager();
+  const unsigned bits = 8u * h.bytesPerSample;
+  constexpr TSampleFlags kSwap = TSampleFlags::sfSwapBytes;
   switch (mode) {
     case Mode::kGrey8:
+      colors.Configure({TSampleScheme::ssPalette, bits, 1, kSwap}, {TSampleScheme::ssPalette, 8, 1});
+      break;
     case Mode::kGrey16:
-      colors.SetSourceScheme(mode == Mode::kGrey8 ? TSampleScheme::ssPalette : TSampleScheme::ssGrey);
-      colors.SetTargetScheme(mode == Mode::kGrey8 ? TSampleScheme::ssPalette : TSampleScheme::ssGrey);
-      colors.SetSourceSamples(1);
-      colors.SetTargetSamples(1);
+      colors.Configure({TSampleScheme::ssGrey, bits, 1, kSwap}, {TSampleScheme::ssGrey, 8, 1});
       break;
     case Mode::kGreyAlpha:
     case Mode::kRGBA:
-      colors.SetSourceScheme(TSampleScheme::ssRGBA);
-      colors.SetTargetScheme(TSampleScheme::ssBGRA);
-      colors.SetSourceSamples(4);
-      colors.SetTargetSamples(4);
+      colors.Configure({TSampleScheme::ssRGBA, bits, 4, kSwap}, {TSampleScheme::ssBGRA, 8, 4});
       break;
     case Mode::kRGB:
-      colors.SetSourceScheme(TSampleScheme::ssRGB);
-      colors.SetTargetScheme(TSampleScheme::ssBGR);
-      colors.SetSourceSamples(3);
-      colors.SetTargetSamples(3);
+      colors.Configure({TSampleScheme::ssRGB, bits, 3, kSwap}, {TSampleScheme::ssBGR, 8, 3});
       break;
   }
+  if (channels == 0) throw EColorConversionError(strings::kSampleCountMismatch);
+  mode_ = mode;
+  usedChannels_ = mode == Mode::kGreyAlpha ? 2 : mode == Mode::kRGB ? 3 : mode == Mode::kRGBA ? 4 : 1;
   SetPixelFormat(colors.BitmapFormatFor(1));
   if (mode == Mode::kGrey8 || mode == Mode::kGrey16) SetPalette(colors.BuildGreyPalette(false));
 

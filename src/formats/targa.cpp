@@ -192,20 +192,12 @@ void TTargaGraphic::PrepareImage(TImageLoad& load) {
   const bool greyAlpha = IsGreyAlpha(header.imageType, header.pixelDepth);
   if (greyAlpha) {
     // Grey and alpha become blue, green, red and alpha in the reader itself.
-    colors.SetSourceSamples(2);
-    colors.SetTargetSamples(4);
-    colors.SetSourceScheme(TSampleScheme::ssGreyAlpha);
-    colors.SetSourceFlags({});
-    colors.SetTargetScheme(TSampleScheme::ssBGRA);
+    colors.Configure({TSampleScheme::ssGreyAlpha, p.SampleBits, 2, TSampleFlags{}},
+                     {TSampleScheme::ssBGRA, p.SampleBits, 4});
   } else {
-    colors.SetSourceSamples(p.SampleCount);
-    colors.SetTargetSamples(p.SampleCount);
-    colors.SetSourceScheme(p.Scheme);
-    colors.SetSourceFlags({});
-    colors.SetTargetScheme(TSampleScheme::ssBGR);
+    colors.Configure({p.Scheme, p.SampleBits, p.SampleCount, TSampleFlags{}},
+                     {TSampleScheme::ssBGR, p.SampleBits, p.SampleCount});
   }
-  colors.SetSourceBits(p.SampleBits);
-  colors.SetTargetBits(p.SampleBits);
   SetPixelFormat(colors.BitmapFormatFor(1));
 
   if (IsGreyType(header.imageType) && !greyAlpha) SetPalette(colors.BuildGreyPalette(false));

@@ -792,31 +792,18 @@ void TTIFFGraphic::SetUpNormalisedColors() {
   TColorManager& colors = ColorManager();
   const TSampleLayout& l = sampleLayout_;
   const bool alpha = l.alphaSample >= 0;
-  colors.SetSourceBits(8);
-  colors.SetTargetBits(8);
-  unsigned samples = 3;
+  // Alpha is written into the bitmap after the colours.
+  const TRowFormat colours{alpha ? TSampleScheme::ssBGRA : TSampleScheme::ssBGR, 8, alpha ? 4u : 3u};
   switch (l.output) {
     case TNormalisedSamples::nsGrey:
-      colors.SetSourceScheme(TSampleScheme::ssGrey);
-      colors.SetTargetScheme(TSampleScheme::ssGrey);
-      samples = 1;
+      colors.Configure({TSampleScheme::ssGrey, 8, 1}, {TSampleScheme::ssGrey, 8, 1});
       break;
     case TNormalisedSamples::nsIndex:
-      colors.SetSourceScheme(TSampleScheme::ssPalette);
-      colors.SetTargetScheme(TSampleScheme::ssPalette);
-      samples = 1;
+      colors.Configure({TSampleScheme::ssPalette, 8, 1}, {TSampleScheme::ssPalette, 8, 1});
       break;
-    case TNormalisedSamples::nsCMYK: colors.SetSourceScheme(TSampleScheme::ssCMYK); samples = 4; break;
-    case TNormalisedSamples::nsYCbCr: colors.SetSourceScheme(TSampleScheme::ssYCbCr); break;
-    default: colors.SetSourceScheme(TSampleScheme::ssRGB); break;
-  }
-  colors.SetSourceSamples(samples);
-  if (samples == 1) {
-    colors.SetTargetSamples(1);
-  } else {
-    // Alpha is written into the bitmap after the colours.
-    colors.SetTargetScheme(alpha ? TSampleScheme::ssBGRA : TSampleScheme::ssBGR);
-    colors.SetTargetSamples(alpha ? 4 : 3);
+    case TNormalisedSamples::nsCMYK: colors.Configure({TSampleScheme::ssCMYK, 8, 4}, colours); break;
+    case TNormalisedSamples::nsYCbCr: colors.Configure({TSampleScheme::ssYCbCr, 8, 3}, colours); break;
+    default: colors.Configure({TSampleScheme::ssRGB, 8, 3}, colours); break;
   }
   SetPixelFormat(colors.BitmapFormatFor(1));
 }
@@ -836,36 +823,32 @@ void TTIFFGraphic::SetUpColors() {
   } else {
     normalise_ = false;
   }
-  colors.SetSourceBits(p.SampleBits);
-  colors.SetTargetBits(colors.SourceBits() == 16 ? 8 : colors.SourceBits());
   // The JPEG decoder turns YCbCr and RGB into blue, green, red rows; the
   // other images it gives as stored.
   const bool jpegBGR = p.CompressionKind == TCompressionKind::ckJPEG &&
                        TTIFFJPEGDecoder::GivesBlueGreenRed(TagValue(kPhotometric, 0), p.SampleCount, p.PlaneLayout);
-  colors.SetSourceScheme(jpegBGR ? TSampleScheme::ssBGR : p.Scheme);
-  switch (colors.SourceScheme()) {
-    case TSampleScheme::ssPalette:
-      colors.SetTargetScheme(TSampleScheme::ssPalette);
-      break;
-    case TSampleScheme::ssRGB: colors.SetTargetScheme(TSampleScheme::ssBGR); break;
+  const TSampleScheme scheme = jpegBGR ? TSampleScheme::ssBGR : p.Scheme;
+  TSampleScheme target;
+  switch (scheme) {
+    case TSampleScheme::ssPalette: target = TSampleScheme::ssPalette; break;
+    case TSampleScheme::ssRGB: target = TSampleScheme::ssBGR; break;
     // A fourth sample that is not alpha is dropped.
-    case TSampleScheme::ssRGBA:
-      colors.SetTargetScheme(p.HasAlphaSamples ? TSampleScheme::ssBGRA : TSampleScheme::ssBGR);
-      break;
+    case TSampleScheme::ssRGBA: target = p.HasAlphaSamples ? TSampleScheme::ssBGRA : TSampleScheme::ssBGR; break;
     case TSampleScheme::ssCMY:
     case TSampleScheme::ssCMYK:
     case TSampleScheme::ssLab:
-    case TSampleScheme::ssYCbCr: colors.SetTargetScheme(TSampleScheme::ssBGR); break;
-    default: colors.SetTargetScheme(colors.SourceScheme()); break;
+    case TSampleScheme::ssYCbCr: target = TSampleScheme::ssBGR; break;
+    default: target = scheme; break;
   }
+  // Lab's L* is stored as 0..255.
+  if (scheme == TSampleScheme::ssLab) flags |= TSampleFlags::sfLabScaledL;
+  colors.Configure({scheme, p.SampleBits, p.SampleCount, flags},
+                   {target, p.SampleBits == 16 ? 8u : p.SampleBits,
+                    scheme == TSampleScheme::ssCMYK || target == TSampleScheme::ssBGR ? 3u : p.SampleCount});
   // The converters take as many samples as the scheme has, whatever the
-  // count says: rows with fewer would be read past their end.
-  if (p.SampleCount < SamplesOf(colors.SourceScheme())) throw EColorConversionError(strings::kSampleCountMismatch);
-  colors.SetSourceSamples(p.SampleCount);
-  colors.SetTargetSamples(colors.SourceScheme() == TSampleScheme::ssCMYK || colors.TargetScheme() == TSampleScheme::ssBGR
-                              ? 3
-                              : p.SampleCount);
-  if (colors.SourceScheme() == TSampleScheme::ssLab) colors.SetSourceFlags(flags | TSampleFlags::sfLabScaledL);
+  // count says: rows with fewer would be read past their end. A depth the
+  // colour manager refuses is reported first.
+  if (p.SampleCount < SamplesOf(scheme)) throw EColorConversionError(strings::kSampleCountMismatch);
   SetPixelFormat(colors.BitmapFormatFor(1));
 }
 

@@ -158,6 +158,101 @@ TEST(ColorManager, SelectionSetsAlphaFlagsAndRunsOnlyAfterAChange) {
   EXPECT_EQ(m.SourceFlags(), F::sfSwapBytes | F::sfAlpha);
 }
 
+// Configure against the setter calls a reader made before it: on a new
+// manager, on one that converted rows with the same set-up (a second file of
+// the same kind, where no new selection runs and the alpha flags stay as
+// the flags given leave them) and on one that converted another set-up.
+TEST(ColorManager, ConfigureLeavesTheStateOfTheSetterCalls) {
+  struct Case {
+    const char* name;
+    TRowFormat source, target;
+  };
+  const Case cases[] = {
+      {"RGB 16 swapped to BGR", {S::ssRGB, 16, 3, F::sfSwapBytes}, {S::ssBGR, 8, 3}},
+      {"RGBA to BGRA, flags kept", {S::ssRGBA, 8, 4}, {S::ssBGRA, 8, 4}},
+      {"RGBA to BGRA, flags cleared", {S::ssRGBA, 8, 4, F{}}, {S::ssBGRA, 8, 4, F{}}},
+      {"grey 2 to 4 with gamma", {S::ssGrey, 2, 1}, {S::ssGrey, 4, 1, F::sfGamma}},
+      {"palette 16 swapped to 8", {S::ssPalette, 16, 1, F::sfSwapBytes}, {S::ssPalette, 8, 1}},
+      {"CMYK to BGR", {S::ssCMYK, 8, 4}, {S::ssBGR, 8, 3}},
+      {"Lab scaled to RGB 16", {S::ssLab, 8, 3, F::sfLabScaledL | F::sfLabOffsetAB}, {S::ssRGB, 16, 3}},
+      {"YCbCr to BGRA with gamma", {S::ssYCbCr, 8, 3}, {S::ssBGRA, 8, 4, F::sfGamma}},
+  };
+  auto setters = [](TColorManager& m, const TRowFormat& source, const TRowFormat& target) {
+    m.SetSourceScheme(source.scheme);
+    m.SetSourceBits(source.bits);
+    m.SetSourceSamples(source.samples);
+    if (source.flags) m.SetSourceFlags(*source.flags);
+    m.SetTargetScheme(target.scheme);
+    m.SetTargetBits(target.bits);
+    m.SetTargetSamples(target.samples);
+    if (target.flags) m.SetTargetFlags(*target.flags);
+  };
+  auto row = [](TColorManager& m, const TRowFormat& source, const TRowFormat& target) {
+    const uint32_t pixels = 5;
+    std::vector<uint8_t> in((pixels * source.samples * source.bits + 7) / 8);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<uint8_t> out((pixels * target.samples * target.bits + 7) / 8, 0xEE);
+    m.TransformRow(in.data(), out.data(), pixels);
+    return out;
+  };
+  const TRowFormat otherSource{S::ssRGBA, 16, 4, F::sfGamma}, otherTarget{S::ssBGRA, 8, 4};
+  for (const Case& c : cases) {
+    for (const char* before : {"new", "same set-up", "another set-up"}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << before);
+      TColorManager bySetters, configured;
+      for (TColorManager* m : {&bySetters, &configured}) {
+        m->ConfigureGamma(0.8f, 2.2f);
+        m->SetTargetFlags(F::sfGamma);  // as a gamma chunk read before the set-up leaves it
+        if (before[0] == 's') {
+          setters(*m, c.source, c.target);
+          row(*m, c.source, c.target);
+        } else if (before[0] == 'a') {
+          setters(*m, otherSource, otherTarget);
+          row(*m, otherSource, otherTarget);
+        }
+      }
+      setters(bySetters, c.source, c.target);
+      configured.Configure(c.source, c.target);
+      auto state = [](const TColorManager& m) {
+        return std::vector<int>{int(m.SourceScheme()),      int(m.SourceBits()),      int(m.SourceSamples()),
+                                int(m.SourceFlags()),       int(m.TargetScheme()),    int(m.TargetBits()),
+                                int(m.TargetSamples()),     int(m.TargetFlags()),     int(m.BitmapFormatFor(0)),
+                                int(m.BitmapFormatFor(1))};
+      };
+      EXPECT_EQ(state(configured), state(bySetters));
+      EXPECT_EQ(row(configured, c.source, c.target), row(bySetters, c.source, c.target));
+      EXPECT_EQ(state(configured), state(bySetters));  // and after the selection the row made
+    }
+  }
+}
+
+// Configure refuses what the setters refuse, in its order: both depths
+// before both sample counts.
+TEST(ColorManager, ConfigureRefusesAsTheSettersDo) {
+  const char* bits = strings::kInvalidBitsPerSample;
+  const char* samples = strings::kSampleCountMismatch;
+  struct Case {
+    TRowFormat source, target;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{S::ssRGB, 17, 3}, {S::ssBGR, 8, 3}, bits},   {{S::ssRGB, 8, 3}, {S::ssBGR, 0, 3}, bits},
+      {{S::ssRGB, 8, 0}, {S::ssBGR, 8, 3}, samples}, {{S::ssRGB, 8, 3}, {S::ssBGR, 8, 5}, samples},
+      {{S::ssRGB, 8, 0}, {S::ssBGR, 0, 3}, bits},    {{S::ssRGB, 0, 9}, {S::ssBGR, 8, 3}, bits},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TColorManager m;
+    std::string message;
+    try {
+      m.Configure(c.source, c.target);
+    } catch (const EColorConversionError& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.message);
+  }
+}
+
 TEST(ColorManager, PixelsZeroAndMaskZeroTouchNothing) {
   TColorManager m;
   std::vector<uint8_t> source(6, 0x11), target(6, 0xEE);

@@ -62,24 +62,6 @@ ZEMBO_CONVERTER_SUITE(ConverterCMYK);
 ZEMBO_CONVERTER_SUITE(ConverterLab);
 ZEMBO_CONVERTER_SUITE(ConverterBounds);
 
-struct RowSetup {
-  S source;
-  unsigned sourceBits;
-  S target;
-  unsigned targetBits;
-  F sourceFlags{};
-  F targetFlags{};
-};
-
-void Apply(TColorManager& m, const RowSetup& s) {
-  m.SetSourceScheme(s.source);
-  m.SetSourceBits(s.sourceBits);
-  m.SetTargetScheme(s.target);
-  m.SetTargetBits(s.targetBits);
-  m.SetSourceFlags(s.sourceFlags);
-  m.SetTargetFlags(s.targetFlags);
-}
-
 // Converts `pixels` pixels from the planes (one plane: interleaved) into a
 // target of `targetSize` bytes that starts filled with `fill`.
 Bytes Convert(TColorManager& m, const std::vector<Bytes>& planes, size_t targetSize, uint32_t pixels,
@@ -91,16 +73,17 @@ Bytes Convert(TColorManager& m, const std::vector<Bytes>& planes, size_t targetS
   return target;
 }
 
-Bytes Convert(const RowSetup& setup, const std::vector<Bytes>& planes, size_t targetSize, uint32_t pixels,
-          uint8_t mask = 0xFF, uint8_t fill = 0xEE) {
+Bytes Convert(const TRowFormat& source, const TRowFormat& target, const std::vector<Bytes>& planes,
+              size_t targetSize, uint32_t pixels, uint8_t mask = 0xFF, uint8_t fill = 0xEE) {
   TColorManager m;
-  Apply(m, setup);
+  m.Configure(source, target);
   return Convert(m, planes, targetSize, pixels, mask, fill);
 }
 
 struct RowCase {
   const char* name;
-  RowSetup setup;
+  TRowFormat source;
+  TRowFormat target;
   std::vector<Bytes> planes;
   uint32_t pixels;
   Bytes expected;
@@ -110,39 +93,38 @@ struct RowCase {
 void CheckRows(const std::vector<RowCase>& cases) {
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Convert(c.setup, c.planes, c.expected.size(), c.pixels, c.mask), c.expected);
+    EXPECT_EQ(Convert(c.source, c.target, c.planes, c.expected.size(), c.pixels, c.mask), c.expected);
   }
 }
 
 TEST_P(ConverterRGB, ScalingWideningSwappingAndGamma) {
-  const RowSetup rgb16to8{S::ssRGB, 16, S::ssBGR, 8};
-  const RowSetup swapped16to8{S::ssRGB, 16, S::ssBGR, 8, F::sfSwapBytes};
-  const RowSetup rgb8to16{S::ssRGB, 8, S::ssBGR, 16};
+  const TRowFormat rgb16{S::ssRGB, 16, 3}, bgr8{S::ssBGR, 8, 3};
   CheckRows({
       // 0xFFFF scales to 255, 0x0101 to 1, 0x0100 to 0.
-      {"16 to 8", rgb16to8, {{0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01}}, 1, {0, 1, 255}},
+      {"16 to 8", rgb16, bgr8, {{0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01}}, 1, {0, 1, 255}},
       // High byte first: 0x12 0x34 is 0x1234, which scales to 18.
-      {"16 to 8 swapped", swapped16to8, {{0x12, 0x34, 0xFF, 0xFF, 0x01, 0x01}}, 1, {1, 255, 18}},
-      {"8 to 16", rgb8to16, {{0xFF, 0x80, 0x00}}, 1, {0x00, 0x00, 0x80, 0x80, 0xFF, 0xFF}},
-      {"16 to 16 swapped", {S::ssRGB, 16, S::ssRGB, 16, F::sfSwapBytes}, {{0x12, 0x34, 0, 1, 2, 3}}, 1,
+      {"16 to 8 swapped", {S::ssRGB, 16, 3, F::sfSwapBytes}, bgr8, {{0x12, 0x34, 0xFF, 0xFF, 0x01, 0x01}}, 1,
+       {1, 255, 18}},
+      {"8 to 16", {S::ssRGB, 8, 3}, {S::ssBGR, 16, 3}, {{0xFF, 0x80, 0x00}}, 1, {0x00, 0x00, 0x80, 0x80, 0xFF, 0xFF}},
+      {"16 to 16 swapped", {S::ssRGB, 16, 3, F::sfSwapBytes}, {S::ssRGB, 16, 3}, {{0x12, 0x34, 0, 1, 2, 3}}, 1,
        {0x34, 0x12, 1, 0, 3, 2}},
-      {"16 to 16 reordered", {S::ssBGR, 16, S::ssRGB, 16}, {{1, 2, 3, 4, 5, 6}}, 1, {5, 6, 3, 4, 1, 2}},
-      {"8 to 8 gamma", {S::ssRGB, 8, S::ssRGB, 8, {}, F::sfGamma}, {{0, 1, 128}}, 1, {0, 21, 186}},
-      {"8 to 16 gamma", {S::ssRGB, 8, S::ssRGB, 16, {}, F::sfGamma}, {{1, 0, 0}}, 1, {21, 21, 0, 0, 0, 0}},
-      {"16 to 16 never gamma", {S::ssRGB, 16, S::ssRGB, 16, {}, F::sfGamma}, {{0, 0x80, 0, 0, 0, 0}}, 1,
+      {"16 to 16 reordered", {S::ssBGR, 16, 3}, {S::ssRGB, 16, 3}, {{1, 2, 3, 4, 5, 6}}, 1, {5, 6, 3, 4, 1, 2}},
+      {"8 to 8 gamma", {S::ssRGB, 8, 3}, {S::ssRGB, 8, 3, F::sfGamma}, {{0, 1, 128}}, 1, {0, 21, 186}},
+      {"8 to 16 gamma", {S::ssRGB, 8, 3}, {S::ssRGB, 16, 3, F::sfGamma}, {{1, 0, 0}}, 1, {21, 21, 0, 0, 0, 0}},
+      {"16 to 16 never gamma", {S::ssRGB, 16, 3}, {S::ssRGB, 16, 3, F::sfGamma}, {{0, 0x80, 0, 0, 0, 0}}, 1,
        {0, 0x80, 0, 0, 0, 0}},
       // Alpha: dropped, left alone, copied; scaled but never gamma-corrected.
-      {"RGBA to BGR", {S::ssRGBA, 8, S::ssBGR, 8}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 2, {3, 2, 1, 7, 6, 5}},
-      {"RGB to BGRA", {S::ssRGB, 8, S::ssBGRA, 8}, {{1, 2, 3, 4, 5, 6}}, 2, {3, 2, 1, 0xEE, 6, 5, 4, 0xEE}},
-      {"RGBA to BGRA", {S::ssRGBA, 8, S::ssBGRA, 8}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 2, {3, 2, 1, 4, 7, 6, 5, 8}},
-      {"BGRA to BGRA", {S::ssBGRA, 8, S::ssBGRA, 8}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 2, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"RGBA to BGR", {S::ssRGBA, 8, 4}, {S::ssBGR, 8, 3}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 2, {3, 2, 1, 7, 6, 5}},
+      {"RGB to BGRA", {S::ssRGB, 8, 3}, {S::ssBGRA, 8, 4}, {{1, 2, 3, 4, 5, 6}}, 2, {3, 2, 1, 0xEE, 6, 5, 4, 0xEE}},
+      {"RGBA to BGRA", {S::ssRGBA, 8, 4}, {S::ssBGRA, 8, 4}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 2, {3, 2, 1, 4, 7, 6, 5, 8}},
+      {"BGRA to BGRA", {S::ssBGRA, 8, 4}, {S::ssBGRA, 8, 4}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 2, {1, 2, 3, 4, 5, 6, 7, 8}},
       {"RGBA16 to BGRA8 gamma",
-       {S::ssRGBA, 16, S::ssBGRA, 8, {}, F::sfGamma},
+       {S::ssRGBA, 16, 4}, {S::ssBGRA, 8, 4, F::sfGamma},
        {{0x80, 0x80, 0, 0, 0, 0, 0x80, 0x80}},
        1,
        {0, 0, 186, 128}},
       {"RGBA8 to BGRA16 swapped",
-       {S::ssRGBA, 8, S::ssBGRA, 16, F::sfSwapBytes},
+       {S::ssRGBA, 8, 4, F::sfSwapBytes}, {S::ssBGRA, 16, 4},
        {{0x12, 0, 0, 0x34}},
        1,
        {0, 0, 0, 0, 0x12, 0x12, 0x34, 0x34}},
@@ -151,18 +133,18 @@ TEST_P(ConverterRGB, ScalingWideningSwappingAndGamma) {
 
 TEST_P(ConverterRGB, PlanesInSchemeOrder) {
   CheckRows({
-      {"RGB planes to BGR", {S::ssRGB, 8, S::ssBGR, 8}, {{1, 4}, {2, 5}, {3, 6}}, 2, {3, 2, 1, 6, 5, 4}},
-      {"BGR planes to BGR", {S::ssBGR, 8, S::ssBGR, 8}, {{1, 4}, {2, 5}, {3, 6}}, 2, {1, 2, 3, 4, 5, 6}},
+      {"RGB planes to BGR", {S::ssRGB, 8, 3}, {S::ssBGR, 8, 3}, {{1, 4}, {2, 5}, {3, 6}}, 2, {3, 2, 1, 6, 5, 4}},
+      {"BGR planes to BGR", {S::ssBGR, 8, 3}, {S::ssBGR, 8, 3}, {{1, 4}, {2, 5}, {3, 6}}, 2, {1, 2, 3, 4, 5, 6}},
       {"RGBA planes to BGRA",
-       {S::ssRGBA, 8, S::ssBGRA, 8},
+       {S::ssRGBA, 8, 4}, {S::ssBGRA, 8, 4},
        {{1}, {2}, {3}, {9}},
        1,
        {3, 2, 1, 9}},
       // Without an alpha plane the target's alpha is left as it is.
-      {"RGBA three planes to BGRA", {S::ssRGBA, 8, S::ssBGRA, 8}, {{1}, {2}, {3}}, 1, {3, 2, 1, 0xEE}},
-      {"RGB 16-bit planes", {S::ssRGB, 16, S::ssBGR, 8}, {{0xFF, 0xFF}, {0, 0}, {1, 1}}, 1, {1, 0, 255}},
+      {"RGBA three planes to BGRA", {S::ssRGBA, 8, 4}, {S::ssBGRA, 8, 4}, {{1}, {2}, {3}}, 1, {3, 2, 1, 0xEE}},
+      {"RGB 16-bit planes", {S::ssRGB, 16, 3}, {S::ssBGR, 8, 3}, {{0xFF, 0xFF}, {0, 0}, {1, 1}}, 1, {1, 0, 255}},
       // Two planes are not enough for three colours: nothing is written.
-      {"two planes", {S::ssRGB, 8, S::ssBGR, 8}, {{1}, {2}}, 1, {0xEE, 0xEE, 0xEE}},
+      {"two planes", {S::ssRGB, 8, 3}, {S::ssBGR, 8, 3}, {{1}, {2}}, 1, {0xEE, 0xEE, 0xEE}},
   });
 }
 
@@ -178,10 +160,10 @@ TEST_P(ConverterRGB, WholeRowPathsAtEveryWidth) {
       for (size_t p = 0; p < pixels; ++p) std::swap(swapped[p * step], swapped[p * step + 2]);
       const S rgb = step == 3 ? S::ssRGB : S::ssRGBA;
       const S bgr = step == 3 ? S::ssBGR : S::ssBGRA;
-      EXPECT_EQ(Convert({rgb, 8, bgr, 8}, {source}, source.size(), pixels), swapped);
-      EXPECT_EQ(Convert({bgr, 8, bgr, 8}, {source}, source.size(), pixels), source);
+      EXPECT_EQ(Convert({rgb, 8, step}, {bgr, 8, step}, {source}, source.size(), pixels), swapped);
+      EXPECT_EQ(Convert({bgr, 8, step}, {bgr, 8, step}, {source}, source.size(), pixels), source);
       // A mask with all bits but one set takes the per-pixel loop.
-      Bytes masked = Convert({rgb, 8, bgr, 8}, {source}, source.size(), pixels, 0xFE);
+      Bytes masked = Convert({rgb, 8, step}, {bgr, 8, step}, {source}, source.size(), pixels, 0xFE);
       if (pixels < 8) {
         EXPECT_EQ(masked, swapped);
       }
@@ -209,8 +191,9 @@ TEST_P(ConverterRGB, SixteenToEightWholeRows) {
         }
         const S from = step == 3 ? S::ssRGB : S::ssRGBA;
         const S to = exchange ? (step == 3 ? S::ssBGR : S::ssBGRA) : from;
-        EXPECT_EQ(Convert({from, 16, to, 8, swap ? F::sfSwapBytes : F{}}, {source}, expected.size(), pixels),
-                  expected);
+        EXPECT_EQ(
+            Convert({from, 16, step, swap ? F::sfSwapBytes : F{}}, {to, 8, step}, {source}, expected.size(), pixels),
+            expected);
       }
     }
   }
@@ -219,10 +202,10 @@ TEST_P(ConverterRGB, SixteenToEightWholeRows) {
 TEST_P(ConverterRGB, MaskSkipsTargetPixelsWithoutConsumingSource) {
   // Pixels 1 and 3 of 4 (mask 0x55) take source pixels 0 and 1.
   CheckRows({
-      {"0x55", {S::ssRGB, 8, S::ssBGR, 8}, {{1, 2, 3, 4, 5, 6}}, 4,
+      {"0x55", {S::ssRGB, 8, 3}, {S::ssBGR, 8, 3}, {{1, 2, 3, 4, 5, 6}}, 4,
        {0xEE, 0xEE, 0xEE, 3, 2, 1, 0xEE, 0xEE, 0xEE, 6, 5, 4}, 0x55},
       // The walking bit comes back to 0x80 at pixel 8.
-      {"pixel 8", {S::ssRGB, 8, S::ssRGB, 8}, {{1, 2, 3, 4, 5, 6}}, 9,
+      {"pixel 8", {S::ssRGB, 8, 3}, {S::ssRGB, 8, 3}, {{1, 2, 3, 4, 5, 6}}, 9,
        {1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
         0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 4, 5, 6},
        0x80},
@@ -231,30 +214,30 @@ TEST_P(ConverterRGB, MaskSkipsTargetPixelsWithoutConsumingSource) {
 
 TEST_P(ConverterGrey, EightAndSixteenBits) {
   CheckRows({
-      {"grey alpha 8 to 8", {S::ssGreyAlpha, 8, S::ssGrey, 8}, {{10, 1, 20, 2, 30, 3}}, 3, {10, 20, 30}},
-      {"grey 16 to 8 swapped", {S::ssGrey, 16, S::ssGrey, 8, F::sfSwapBytes}, {{0x12, 0x34, 0xFF, 0xFF}}, 2,
+      {"grey alpha 8 to 8", {S::ssGreyAlpha, 8, 2}, {S::ssGrey, 8, 1}, {{10, 1, 20, 2, 30, 3}}, 3, {10, 20, 30}},
+      {"grey 16 to 8 swapped", {S::ssGrey, 16, 1, F::sfSwapBytes}, {S::ssGrey, 8, 1}, {{0x12, 0x34, 0xFF, 0xFF}}, 2,
        {18, 255}},
-      {"grey 16 to 8", {S::ssGrey, 16, S::ssGrey, 8}, {{0x00, 0x01, 0x01, 0x01}}, 2, {0, 1}},
-      {"grey 8 to 16", {S::ssGrey, 8, S::ssGrey, 16}, {{0x80, 0xFF}}, 2, {0x80, 0x80, 0xFF, 0xFF}},
-      {"grey 16 to 16 swapped", {S::ssGrey, 16, S::ssGrey, 16, F::sfSwapBytes}, {{1, 2}}, 1, {2, 1}},
-      {"grey alpha 16 to 16", {S::ssGreyAlpha, 16, S::ssGrey, 16}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 2, {1, 2, 5, 6}},
-      {"grey alpha mask", {S::ssGreyAlpha, 8, S::ssGrey, 8}, {{10, 1, 20, 2}}, 3, {0xEE, 10, 20}, 0x60},
+      {"grey 16 to 8", {S::ssGrey, 16, 1}, {S::ssGrey, 8, 1}, {{0x00, 0x01, 0x01, 0x01}}, 2, {0, 1}},
+      {"grey 8 to 16", {S::ssGrey, 8, 1}, {S::ssGrey, 16, 1}, {{0x80, 0xFF}}, 2, {0x80, 0x80, 0xFF, 0xFF}},
+      {"grey 16 to 16 swapped", {S::ssGrey, 16, 1, F::sfSwapBytes}, {S::ssGrey, 16, 1}, {{1, 2}}, 1, {2, 1}},
+      {"grey alpha 16 to 16", {S::ssGreyAlpha, 16, 2}, {S::ssGrey, 16, 1}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 2, {1, 2, 5, 6}},
+      {"grey alpha mask", {S::ssGreyAlpha, 8, 2}, {S::ssGrey, 8, 1}, {{10, 1, 20, 2}}, 3, {0xEE, 10, 20}, 0x60},
   });
 }
 
 TEST_P(ConverterPacked, RepackerDepthsAndMasks) {
-  const RowSetup palette4to8{S::ssPalette, 4, S::ssPalette, 8};
+  const TRowFormat palette4{S::ssPalette, 4, 1}, palette8{S::ssPalette, 8, 1};
   CheckRows({
-      {"4 to 8", palette4to8, {{0x12, 0x34}}, 4, {0x11, 0x22, 0x33, 0x44}},
-      {"4 to 8 mask 0x55", palette4to8, {{0x12}}, 4, {0xEE, 0x11, 0xEE, 0x22}, 0x55},
+      {"4 to 8", palette4, palette8, {{0x12, 0x34}}, 4, {0x11, 0x22, 0x33, 0x44}},
+      {"4 to 8 mask 0x55", palette4, palette8, {{0x12}}, 4, {0xEE, 0x11, 0xEE, 0x22}, 0x55},
       // Equal depths copy whole bytes, the unused low bits of the last included.
-      {"copy", {S::ssGrey, 1, S::ssGrey, 1}, {{0xA5, 0x0F}}, 10, {0xA5, 0x0F}},
-      {"8 to 1", {S::ssGrey, 8, S::ssGrey, 1}, {{255, 254, 0, 255, 1, 255, 128, 255, 255}}, 9, {0x95, 0xEE}},
-      {"2 to 4", {S::ssPalette, 2, S::ssPalette, 4}, {{0x1B}}, 4, {0x05, 0xAF}},
-      {"8 to 2", {S::ssGrey, 8, S::ssGrey, 2}, {{0, 85, 170, 255, 84}}, 5, {0x1B, 0x2E}},
+      {"copy", {S::ssGrey, 1, 1}, {S::ssGrey, 1, 1}, {{0xA5, 0x0F}}, 10, {0xA5, 0x0F}},
+      {"8 to 1", {S::ssGrey, 8, 1}, {S::ssGrey, 1, 1}, {{255, 254, 0, 255, 1, 255, 128, 255, 255}}, 9, {0x95, 0xEE}},
+      {"2 to 4", {S::ssPalette, 2, 1}, {S::ssPalette, 4, 1}, {{0x1B}}, 4, {0x05, 0xAF}},
+      {"8 to 2", {S::ssGrey, 8, 1}, {S::ssGrey, 2, 1}, {{0, 85, 170, 255, 84}}, 5, {0x1B, 0x2E}},
       // Skipped pixels keep their bits of the target byte.
-      {"1 to 1 masked", {S::ssGrey, 1, S::ssGrey, 1}, {{0x00}}, 8, {0xAA}, 0x55},
-      {"1 to 4 masked", {S::ssGrey, 1, S::ssGrey, 4}, {{0xC0}}, 3, {0xEF, 0xFE}, 0x60},
+      {"1 to 1 masked", {S::ssGrey, 1, 1}, {S::ssGrey, 1, 1}, {{0x00}}, 8, {0xAA}, 0x55},
+      {"1 to 4 masked", {S::ssGrey, 1, 1}, {S::ssGrey, 4, 1}, {{0xC0}}, 3, {0xEF, 0xFE}, 0x60},
   });
 }
 
@@ -265,7 +248,7 @@ TEST_P(ConverterPacked, OneBitToEightAtEveryWidth) {
     Bytes source(bits.begin(), bits.begin() + (pixels + 7) / 8);
     Bytes expected(pixels);
     for (uint32_t p = 0; p < pixels; ++p) expected[p] = (bits[p / 8] & (0x80 >> (p % 8))) ? 255 : 0;
-    EXPECT_EQ(Convert({S::ssGrey, 1, S::ssGrey, 8}, {source}, pixels, pixels), expected);
+    EXPECT_EQ(Convert({S::ssGrey, 1, 1}, {S::ssGrey, 8, 1}, {source}, pixels, pixels), expected);
   }
 }
 
@@ -277,48 +260,48 @@ TEST_P(ConverterIndexed, SixteenBitIndices) {
   }
   CheckRows({
       // Ten pixels: the first byte whole, the top two bits of the second.
-      {"16 to 1", {S::ssPalette, 16, S::ssPalette, 1}, {ten}, 10, {0xB1, 0xC0 | (0xEE & 0x3F)}},
-      {"16 to 4 swapped", {S::ssPalette, 16, S::ssPalette, 4, F::sfSwapBytes}, {{0x12, 0x34, 0xFF, 0xFF}}, 2,
+      {"16 to 1", {S::ssPalette, 16, 1}, {S::ssPalette, 1, 1}, {ten}, 10, {0xB1, 0xC0 | (0xEE & 0x3F)}},
+      {"16 to 4 swapped", {S::ssPalette, 16, 1, F::sfSwapBytes}, {S::ssPalette, 4, 1}, {{0x12, 0x34, 0xFF, 0xFF}}, 2,
        {0x1F}},
-      {"16 to 16", {S::ssPalette, 16, S::ssPalette, 16}, {{1, 2, 3, 4}}, 2, {1, 2, 3, 4}},
-      {"16 to 16 swapped", {S::ssPalette, 16, S::ssPalette, 16, F::sfSwapBytes}, {{1, 2, 3, 4}}, 2,
+      {"16 to 16", {S::ssPalette, 16, 1}, {S::ssPalette, 16, 1}, {{1, 2, 3, 4}}, 2, {1, 2, 3, 4}},
+      {"16 to 16 swapped", {S::ssPalette, 16, 1, F::sfSwapBytes}, {S::ssPalette, 16, 1}, {{1, 2, 3, 4}}, 2,
        {2, 1, 4, 3}},
-      {"16 to 16 masked", {S::ssPalette, 16, S::ssPalette, 16}, {{1, 2}}, 2, {0xEE, 0xEE, 1, 2}, 0x40},
-      {"2 to 16", {S::ssPalette, 2, S::ssPalette, 16}, {{0x1B}}, 4, {0, 0, 0x55, 0x55, 0xAA, 0xAA, 0xFF, 0xFF}},
-      {"1 to 16 masked", {S::ssPalette, 1, S::ssPalette, 16}, {{0x80}}, 2, {0xEE, 0xEE, 0xFF, 0xFF}, 0x40},
+      {"16 to 16 masked", {S::ssPalette, 16, 1}, {S::ssPalette, 16, 1}, {{1, 2}}, 2, {0xEE, 0xEE, 1, 2}, 0x40},
+      {"2 to 16", {S::ssPalette, 2, 1}, {S::ssPalette, 16, 1}, {{0x1B}}, 4, {0, 0, 0x55, 0x55, 0xAA, 0xAA, 0xFF, 0xFF}},
+      {"1 to 16 masked", {S::ssPalette, 1, 1}, {S::ssPalette, 16, 1}, {{0x80}}, 2, {0xEE, 0xEE, 0xFF, 0xFF}, 0x40},
   });
 }
 
 TEST_P(ConverterDepths, UnhandledDepthsWriteNothing) {
   CheckRows({
-      {"RGB 12 bits", {S::ssRGB, 12, S::ssBGR, 8}, {{1, 2, 3, 4, 5}}, 1, {0xEE, 0xEE, 0xEE}},
-      {"RGB to 5 bits", {S::ssRGB, 8, S::ssBGR, 5}, {{1, 2, 3}}, 1, {0xEE, 0xEE}},
-      {"packed 3 bits", {S::ssPalette, 3, S::ssPalette, 8}, {{0xFF}}, 2, {0xEE, 0xEE}},
-      {"packed equal 3 bits", {S::ssGrey, 3, S::ssGrey, 3}, {{0xFF}}, 2, {0xEE}},
-      {"indexed 16 to 3", {S::ssPalette, 16, S::ssPalette, 3}, {{1, 2}}, 1, {0xEE}},
-      {"grey 12 to 16", {S::ssGrey, 12, S::ssGrey, 16}, {{1, 2}}, 1, {0xEE, 0xEE}},
-      {"CMYK 4 bits", {S::ssCMYK, 4, S::ssBGR, 8}, {{1, 2}}, 1, {0xEE, 0xEE, 0xEE}},
-      {"YCbCr to 12 bits", {S::ssYCbCr, 8, S::ssBGR, 12}, {{1, 2, 3}}, 1, {0xEE, 0xEE, 0xEE}},
-      {"Lab 1 bit", {S::ssLab, 1, S::ssBGR, 8}, {{1}}, 1, {0xEE, 0xEE, 0xEE}},
+      {"RGB 12 bits", {S::ssRGB, 12, 3}, {S::ssBGR, 8, 3}, {{1, 2, 3, 4, 5}}, 1, {0xEE, 0xEE, 0xEE}},
+      {"RGB to 5 bits", {S::ssRGB, 8, 3}, {S::ssBGR, 5, 3}, {{1, 2, 3}}, 1, {0xEE, 0xEE}},
+      {"packed 3 bits", {S::ssPalette, 3, 1}, {S::ssPalette, 8, 1}, {{0xFF}}, 2, {0xEE, 0xEE}},
+      {"packed equal 3 bits", {S::ssGrey, 3, 1}, {S::ssGrey, 3, 1}, {{0xFF}}, 2, {0xEE}},
+      {"indexed 16 to 3", {S::ssPalette, 16, 1}, {S::ssPalette, 3, 1}, {{1, 2}}, 1, {0xEE}},
+      {"grey 12 to 16", {S::ssGrey, 12, 1}, {S::ssGrey, 16, 1}, {{1, 2}}, 1, {0xEE, 0xEE}},
+      {"CMYK 4 bits", {S::ssCMYK, 4, 4}, {S::ssBGR, 8, 3}, {{1, 2}}, 1, {0xEE, 0xEE, 0xEE}},
+      {"YCbCr to 12 bits", {S::ssYCbCr, 8, 3}, {S::ssBGR, 12, 3}, {{1, 2, 3}}, 1, {0xEE, 0xEE, 0xEE}},
+      {"Lab 1 bit", {S::ssLab, 1, 3}, {S::ssBGR, 8, 3}, {{1}}, 1, {0xEE, 0xEE, 0xEE}},
   });
 }
 
 TEST_P(ConverterYCbCr, SampleValuesAndLayouts) {
-  const RowSetup ycc{S::ssYCbCr, 8, S::ssBGR, 8};
+  const TRowFormat ycc{S::ssYCbCr, 8, 3}, bgr{S::ssBGR, 8, 3};
   CheckRows({
-      {"grey", ycc, {{128, 128, 128}}, 1, {128, 128, 128}},
-      {"colour", ycc, {{100, 50, 200}}, 1, {0, 76, 201}},
-      {"red clamps high", ycc, {{255, 128, 255}}, 1, {255 - 0, 255 - 91, 255}},
-      {"red clamps low", ycc, {{0, 128, 0}}, 1, {0, 91, 0}},
-      {"RGB order", {S::ssYCbCr, 8, S::ssRGB, 8}, {{100, 50, 200}}, 1, {201, 76, 0}},
-      {"RGBA target", {S::ssYCbCr, 8, S::ssRGBA, 8}, {{100, 50, 200, 128, 128, 128}}, 2,
+      {"grey", ycc, bgr, {{128, 128, 128}}, 1, {128, 128, 128}},
+      {"colour", ycc, bgr, {{100, 50, 200}}, 1, {0, 76, 201}},
+      {"red clamps high", ycc, bgr, {{255, 128, 255}}, 1, {255 - 0, 255 - 91, 255}},
+      {"red clamps low", ycc, bgr, {{0, 128, 0}}, 1, {0, 91, 0}},
+      {"RGB order", {S::ssYCbCr, 8, 3}, {S::ssRGB, 8, 3}, {{100, 50, 200}}, 1, {201, 76, 0}},
+      {"RGBA target", {S::ssYCbCr, 8, 3}, {S::ssRGBA, 8, 4}, {{100, 50, 200, 128, 128, 128}}, 2,
        {201, 76, 0, 0xEE, 128, 128, 128, 0xEE}},
-      {"planes", ycc, {{100, 128}, {50, 128}, {200, 128}}, 2, {0, 76, 201, 128, 128, 128}},
-      {"16 to 8 swapped", {S::ssYCbCr, 16, S::ssBGR, 8, F::sfSwapBytes}, {{100, 100, 50, 50, 200, 200}}, 1,
+      {"planes", ycc, bgr, {{100, 128}, {50, 128}, {200, 128}}, 2, {0, 76, 201, 128, 128, 128}},
+      {"16 to 8 swapped", {S::ssYCbCr, 16, 3, F::sfSwapBytes}, {S::ssBGR, 8, 3}, {{100, 100, 50, 50, 200, 200}}, 1,
        {0, 76, 201}},
-      {"8 to 16", {S::ssYCbCr, 8, S::ssBGR, 16}, {{100, 50, 200}}, 1, {0, 0, 76, 76, 201, 201}},
-      {"16 to 16", {S::ssYCbCr, 16, S::ssBGR, 16}, {{100, 100, 50, 50, 200, 200}}, 1, {0, 0, 76, 76, 201, 201}},
-      {"mask", ycc, {{100, 50, 200}}, 2, {0xEE, 0xEE, 0xEE, 0, 76, 201}, 0x40},
+      {"8 to 16", {S::ssYCbCr, 8, 3}, {S::ssBGR, 16, 3}, {{100, 50, 200}}, 1, {0, 0, 76, 76, 201, 201}},
+      {"16 to 16", {S::ssYCbCr, 16, 3}, {S::ssBGR, 16, 3}, {{100, 100, 50, 50, 200, 200}}, 1, {0, 0, 76, 76, 201, 201}},
+      {"mask", ycc, bgr, {{100, 50, 200}}, 2, {0xEE, 0xEE, 0xEE, 0, 76, 201}, 0x40},
   });
 }
 
@@ -332,7 +315,7 @@ TEST_P(ConverterYCbCr, InterleavedRowsMatchPlanes) {
       for (S target : {S::ssBGR, S::ssRGB}) {
         TColorManager m;
         m.ConfigureYCbCr(weights, 1, 1);
-        Apply(m, {scheme, 8, target, 8});
+        m.Configure({scheme, 8, 3}, {target, 8, 3});
         uint32_t seed = 99;
         for (uint32_t pixels = 1; pixels <= 70; ++pixels) {
           SCOPED_TRACE(testing::Message() << static_cast<int>(scheme) << " " << weights[0] << " " << pixels);
@@ -349,7 +332,7 @@ TEST_P(ConverterYCbCr, InterleavedRowsMatchPlanes) {
 
 TEST_P(ConverterYCbCr, NewWeightsTakeEffectAtTheNextSelection) {
   TColorManager m;
-  Apply(m, {S::ssYCbCr, 8, S::ssRGB, 8});
+  m.Configure({S::ssYCbCr, 8, 3}, {S::ssRGB, 8, 3});
   const Bytes pixel = {100, 128, 200};
   EXPECT_EQ(Convert(m, {pixel}, 3, 1)[0], 201);
   const float weights[] = {0.5f, 0.25f, 0.25f};
@@ -363,34 +346,34 @@ TEST_P(ConverterYCbCr, NewWeightsTakeEffectAtTheNextSelection) {
 TEST_P(ConverterPhotoYCC, SampleValues) {
   CheckRows({
       // The chroma offsets are 156 for Cb and 137 for Cr.
-      {"neutral", {S::ssPhotoYCC, 8, S::ssBGR, 8}, {{100, 156, 137}}, 1, {100, 100, 100}},
-      {"colour", {S::ssPhotoYCC, 8, S::ssRGB, 8}, {{100, 200, 200}}, 1, {188, 40, 178}},
+      {"neutral", {S::ssPhotoYCC, 8, 3}, {S::ssBGR, 8, 3}, {{100, 156, 137}}, 1, {100, 100, 100}},
+      {"colour", {S::ssPhotoYCC, 8, 3}, {S::ssRGB, 8, 3}, {{100, 200, 200}}, 1, {188, 40, 178}},
       // 16 bits to 16 bits: 1.3584 × 32768 = 44512.05 in every channel.
-      {"16 to 16 neutral", {S::ssPhotoYCC, 16, S::ssBGR, 16}, {{0x00, 0x80, 0x9C, 0x9C, 0x89, 0x89}}, 1,
+      {"16 to 16 neutral", {S::ssPhotoYCC, 16, 3}, {S::ssBGR, 16, 3}, {{0x00, 0x80, 0x9C, 0x9C, 0x89, 0x89}}, 1,
        {0xE0, 0xAD, 0xE0, 0xAD, 0xE0, 0xAD}},
-      {"16 to 16 clamps", {S::ssPhotoYCC, 16, S::ssBGR, 16}, {{0xFF, 0xFF, 0xFF, 0xFF, 0x89, 0x89}}, 1,
+      {"16 to 16 clamps", {S::ssPhotoYCC, 16, 3}, {S::ssBGR, 16, 3}, {{0xFF, 0xFF, 0xFF, 0xFF, 0x89, 0x89}}, 1,
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
   });
 }
 
 TEST_P(ConverterCMYK, SampleValuesAndLayouts) {
-  const RowSetup cmyk{S::ssCMYK, 8, S::ssRGB, 8};
+  const TRowFormat cmyk{S::ssCMYK, 8, 4}, rgb{S::ssRGB, 8, 3};
   CheckRows({
-      {"black ink", cmyk, {{0, 0, 0, 255}}, 1, {0, 0, 0}},
-      {"no ink", cmyk, {{0, 0, 0, 0}}, 1, {255, 255, 255}},
-      {"cyan", cmyk, {{255, 0, 0, 0}}, 1, {0, 255, 255}},
-      {"mixed", cmyk, {{100, 50, 0, 30}}, 1, {136, 180, 225}},
-      {"BGR order", {S::ssCMYK, 8, S::ssBGR, 8}, {{100, 50, 0, 30}}, 1, {225, 180, 136}},
-      {"four planes", cmyk, {{100}, {50}, {0}, {30}}, 1, {136, 180, 225}},
-      {"two pointers read interleaved", cmyk, {{100, 50, 0, 30}, {9}}, 1, {136, 180, 225}},
-      {"8 to 16", {S::ssCMYK, 8, S::ssRGB, 16}, {{255, 0, 0, 0}}, 1, {0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"16 to 8", {S::ssCMYK, 16, S::ssRGB, 8}, {{0xFF, 0xFF, 0, 0, 0, 0, 0, 0}}, 1, {0, 255, 255}},
+      {"black ink", cmyk, rgb, {{0, 0, 0, 255}}, 1, {0, 0, 0}},
+      {"no ink", cmyk, rgb, {{0, 0, 0, 0}}, 1, {255, 255, 255}},
+      {"cyan", cmyk, rgb, {{255, 0, 0, 0}}, 1, {0, 255, 255}},
+      {"mixed", cmyk, rgb, {{100, 50, 0, 30}}, 1, {136, 180, 225}},
+      {"BGR order", {S::ssCMYK, 8, 4}, {S::ssBGR, 8, 3}, {{100, 50, 0, 30}}, 1, {225, 180, 136}},
+      {"four planes", cmyk, rgb, {{100}, {50}, {0}, {30}}, 1, {136, 180, 225}},
+      {"two pointers read interleaved", cmyk, rgb, {{100, 50, 0, 30}, {9}}, 1, {136, 180, 225}},
+      {"8 to 16", {S::ssCMYK, 8, 4}, {S::ssRGB, 16, 3}, {{255, 0, 0, 0}}, 1, {0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"16 to 8", {S::ssCMYK, 16, 4}, {S::ssRGB, 8, 3}, {{0xFF, 0xFF, 0, 0, 0, 0, 0, 0}}, 1, {0, 255, 255}},
       // High byte first: cyan 0xFF00 leaves red 1 (low byte first it would be 255).
-      {"16 to 8 swapped", {S::ssCMYK, 16, S::ssRGB, 8, F::sfSwapBytes}, {{0xFF, 0x00, 0, 0, 0, 0, 0, 0}}, 1,
+      {"16 to 8 swapped", {S::ssCMYK, 16, 4, F::sfSwapBytes}, {S::ssRGB, 8, 3}, {{0xFF, 0x00, 0, 0, 0, 0, 0, 0}}, 1,
        {1, 255, 255}},
-      {"16 to 16", {S::ssCMYK, 16, S::ssRGB, 16}, {{0x00, 0x01, 0, 0, 0, 0, 0, 0}}, 1,
+      {"16 to 16", {S::ssCMYK, 16, 4}, {S::ssRGB, 16, 3}, {{0x00, 0x01, 0, 0, 0, 0, 0, 0}}, 1,
        {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"BGRA target", {S::ssCMYK, 8, S::ssBGRA, 8}, {{0, 0, 0, 0}}, 1, {255, 255, 255, 0xEE}},
+      {"BGRA target", {S::ssCMYK, 8, 4}, {S::ssBGRA, 8, 4}, {{0, 0, 0, 0}}, 1, {255, 255, 255, 0xEE}},
   });
 }
 
@@ -399,7 +382,7 @@ TEST_P(ConverterCMYK, SampleValuesAndLayouts) {
 TEST_P(ConverterCMYK, InterleavedRowsMatchPlanesAndTheRule) {
   for (S target : {S::ssBGR, S::ssRGB}) {
     TColorManager m;
-    Apply(m, {S::ssCMYK, 8, target, 8});
+    m.Configure({S::ssCMYK, 8, 4}, {target, 8, 3});
     uint32_t seed = 5;
     for (uint32_t pixels = 1; pixels <= 70; ++pixels) {
       SCOPED_TRACE(pixels);
@@ -426,27 +409,26 @@ TEST_P(ConverterCMYK, InterleavedRowsMatchPlanesAndTheRule) {
 // grey of L* 50 is 119.
 TEST_P(ConverterLab, SRGBCurveAndEncodings) {
   const F scaled = F::sfLabScaledL | F::sfLabOffsetAB;
-  const RowSetup lab{S::ssLab, 8, S::ssRGB, 8};
-  const RowSetup labScaled{S::ssLab, 8, S::ssRGB, 8, scaled};
+  const TRowFormat lab{S::ssLab, 8, 3}, labScaled{S::ssLab, 8, 3, scaled}, rgb{S::ssRGB, 8, 3};
   CheckRows({
-      {"white", labScaled, {{255, 128, 128}}, 1, {255, 255, 255}},
-      {"mid grey", labScaled, {{128, 128, 128}}, 1, {119, 119, 119}},
-      {"dark grey on the linear part of the curve", labScaled, {{10, 128, 128}}, 1, {14, 14, 14}},
-      {"black", labScaled, {{0, 128, 128}}, 1, {0, 0, 0}},
+      {"white", labScaled, rgb, {{255, 128, 128}}, 1, {255, 255, 255}},
+      {"mid grey", labScaled, rgb, {{128, 128, 128}}, 1, {119, 119, 119}},
+      {"dark grey on the linear part of the curve", labScaled, rgb, {{10, 128, 128}}, 1, {14, 14, 14}},
+      {"black", labScaled, rgb, {{0, 128, 128}}, 1, {0, 0, 0}},
       // Either side of L* 8, where lightness leaves its linear segment.
-      {"L 7", lab, {{7, 100, 0}}, 1, {117, 0, 27}},
-      {"L 8", lab, {{8, 100, 0}}, 1, {120, 0, 29}},
-      {"scaled 20", {S::ssLab, 8, S::ssRGB, 8, F::sfLabScaledL}, {{20, 100, 0}}, 1, {120, 0, 28}},
-      {"scaled 21", {S::ssLab, 8, S::ssRGB, 8, F::sfLabScaledL}, {{21, 100, 0}}, 1, {121, 0, 29}},
+      {"L 7", lab, rgb, {{7, 100, 0}}, 1, {117, 0, 27}},
+      {"L 8", lab, rgb, {{8, 100, 0}}, 1, {120, 0, 29}},
+      {"scaled 20", {S::ssLab, 8, 3, F::sfLabScaledL}, {S::ssRGB, 8, 3}, {{20, 100, 0}}, 1, {120, 0, 28}},
+      {"scaled 21", {S::ssLab, 8, 3, F::sfLabScaledL}, {S::ssRGB, 8, 3}, {{21, 100, 0}}, 1, {121, 0, 29}},
       // Signed a* and b*: bytes 0xD8 and 0x3C are -40 and 60.
-      {"signed chroma", lab, {{50, 0xD8, 0x3C}}, 1, {73, 134, 0}},
-      {"offset chroma", {S::ssLab, 8, S::ssBGR, 8, F::sfLabOffsetAB}, {{50, 88, 188}}, 1, {0, 134, 73}},
-      {"planes", lab, {{50}, {0xD8}, {0x3C}}, 1, {73, 134, 0}},
-      {"to 16 bits", {S::ssLab, 8, S::ssRGB, 16, scaled}, {{128, 128, 128}}, 1, {119, 119, 119, 119, 119, 119}},
+      {"signed chroma", lab, rgb, {{50, 0xD8, 0x3C}}, 1, {73, 134, 0}},
+      {"offset chroma", {S::ssLab, 8, 3, F::sfLabOffsetAB}, {S::ssBGR, 8, 3}, {{50, 88, 188}}, 1, {0, 134, 73}},
+      {"planes", lab, rgb, {{50}, {0xD8}, {0x3C}}, 1, {73, 134, 0}},
+      {"to 16 bits", {S::ssLab, 8, 3, scaled}, {S::ssRGB, 16, 3}, {{128, 128, 128}}, 1, {119, 119, 119, 119, 119, 119}},
       // 16-bit samples: L over 257, signed a* and b* over 256.
-      {"16-bit signed", {S::ssLab, 16, S::ssRGB, 8}, {{0x32, 0x32, 0x00, 0xD8, 0x00, 0x3C}}, 1, {73, 134, 0}},
-      {"16-bit scaled", {S::ssLab, 16, S::ssRGB, 8, scaled | F::sfSwapBytes}, {{0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80}},
-       1, {255, 255, 255}},
+      {"16-bit signed", {S::ssLab, 16, 3}, {S::ssRGB, 8, 3}, {{0x32, 0x32, 0x00, 0xD8, 0x00, 0x3C}}, 1, {73, 134, 0}},
+      {"16-bit scaled", {S::ssLab, 16, 3, scaled | F::sfSwapBytes}, rgb, {{0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80}}, 1,
+       {255, 255, 255}},
   });
 }
 
@@ -455,36 +437,45 @@ TEST_P(ConverterLab, SRGBCurveAndEncodings) {
 // report any access beyond them.
 TEST_P(ConverterBounds, RowsOfExactSize) {
   struct Layout {
-    S source;
-    unsigned sourceBits, sourceSamples, planes;
-    S target;
-    unsigned targetBits, targetSamples;
-    F sourceFlags;
+    TRowFormat source;
+    unsigned planes;
+    TRowFormat target;
   };
   const Layout layouts[] = {
-      {S::ssRGB, 8, 3, 1, S::ssBGR, 8, 3, {}},          {S::ssRGBA, 8, 4, 1, S::ssBGRA, 8, 4, {}},
-      {S::ssRGB, 8, 3, 1, S::ssBGRA, 8, 4, {}},         {S::ssRGBA, 16, 4, 4, S::ssBGRA, 16, 4, F::sfSwapBytes},
-      {S::ssBGR, 16, 3, 1, S::ssBGR, 8, 3, {}},         {S::ssRGB, 8, 3, 3, S::ssRGBA, 16, 4, {}},
-      {S::ssGreyAlpha, 16, 2, 1, S::ssGrey, 8, 1, {}},  {S::ssGrey, 8, 1, 1, S::ssGrey, 16, 1, {}},
-      {S::ssGrey, 1, 1, 1, S::ssGrey, 8, 1, {}},        {S::ssGrey, 2, 1, 1, S::ssGrey, 8, 1, {}},
-      {S::ssPalette, 4, 1, 1, S::ssPalette, 1, 1, {}},  {S::ssPalette, 8, 1, 1, S::ssPalette, 2, 1, {}},
-      {S::ssPalette, 1, 1, 1, S::ssPalette, 1, 1, {}},  {S::ssPalette, 16, 1, 1, S::ssPalette, 4, 1, {}},
-      {S::ssPalette, 2, 1, 1, S::ssPalette, 16, 1, {}}, {S::ssPalette, 16, 1, 1, S::ssPalette, 16, 1, {}},
-      {S::ssCMYK, 8, 4, 1, S::ssBGRA, 8, 4, {}},        {S::ssCMYK, 16, 4, 4, S::ssRGB, 16, 3, {}},
-      {S::ssYCbCr, 8, 3, 1, S::ssBGR, 8, 3, {}},        {S::ssYCbCr, 16, 3, 3, S::ssRGBA, 16, 4, {}},
-      {S::ssPhotoYCC, 16, 3, 1, S::ssBGR, 16, 3, {}},   {S::ssLab, 8, 3, 3, S::ssBGR, 8, 3, {}},
-      {S::ssLab, 16, 3, 1, S::ssRGBA, 8, 4, {}},
+      {{S::ssRGB, 8, 3}, 1, {S::ssBGR, 8, 3}},
+      {{S::ssRGBA, 8, 4}, 1, {S::ssBGRA, 8, 4}},
+      {{S::ssRGB, 8, 3}, 1, {S::ssBGRA, 8, 4}},
+      {{S::ssRGBA, 16, 4, F::sfSwapBytes}, 4, {S::ssBGRA, 16, 4}},
+      {{S::ssBGR, 16, 3}, 1, {S::ssBGR, 8, 3}},
+      {{S::ssRGB, 8, 3}, 3, {S::ssRGBA, 16, 4}},
+      {{S::ssGreyAlpha, 16, 2}, 1, {S::ssGrey, 8, 1}},
+      {{S::ssGrey, 8, 1}, 1, {S::ssGrey, 16, 1}},
+      {{S::ssGrey, 1, 1}, 1, {S::ssGrey, 8, 1}},
+      {{S::ssGrey, 2, 1}, 1, {S::ssGrey, 8, 1}},
+      {{S::ssPalette, 4, 1}, 1, {S::ssPalette, 1, 1}},
+      {{S::ssPalette, 8, 1}, 1, {S::ssPalette, 2, 1}},
+      {{S::ssPalette, 1, 1}, 1, {S::ssPalette, 1, 1}},
+      {{S::ssPalette, 16, 1}, 1, {S::ssPalette, 4, 1}},
+      {{S::ssPalette, 2, 1}, 1, {S::ssPalette, 16, 1}},
+      {{S::ssPalette, 16, 1}, 1, {S::ssPalette, 16, 1}},
+      {{S::ssCMYK, 8, 4}, 1, {S::ssBGRA, 8, 4}},
+      {{S::ssCMYK, 16, 4}, 4, {S::ssRGB, 16, 3}},
+      {{S::ssYCbCr, 8, 3}, 1, {S::ssBGR, 8, 3}},
+      {{S::ssYCbCr, 16, 3}, 3, {S::ssRGBA, 16, 4}},
+      {{S::ssPhotoYCC, 16, 3}, 1, {S::ssBGR, 16, 3}},
+      {{S::ssLab, 8, 3}, 3, {S::ssBGR, 8, 3}},
+      {{S::ssLab, 16, 3}, 1, {S::ssRGBA, 8, 4}},
   };
   for (const Layout& l : layouts) {
     TColorManager m;
-    Apply(m, {l.source, l.sourceBits, l.target, l.targetBits, l.sourceFlags});
+    m.Configure(l.source, l.target);
     for (uint32_t pixels = 1; pixels <= 17; ++pixels) {
       for (uint8_t mask : {0xFF, 0x55, 0x01, 0x00}) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(l.source) << "/" << l.sourceBits << " "
+        SCOPED_TRACE(testing::Message() << static_cast<int>(l.source.scheme) << "/" << l.source.bits << " "
                                         << pixels << " pixels, mask " << static_cast<int>(mask));
-        const size_t planeSamples = l.planes > 1 ? 1 : l.sourceSamples;
-        std::vector<Bytes> planes(l.planes, Bytes((pixels * planeSamples * l.sourceBits + 7) / 8, 0x5A));
-        const size_t targetSize = (pixels * l.targetSamples * l.targetBits + 7) / 8;
+        const size_t planeSamples = l.planes > 1 ? 1 : l.source.samples;
+        std::vector<Bytes> planes(l.planes, Bytes((pixels * planeSamples * l.source.bits + 7) / 8, 0x5A));
+        const size_t targetSize = (pixels * l.target.samples * l.target.bits + 7) / 8;
         Convert(m, planes, targetSize, pixels, mask);
       }
     }
