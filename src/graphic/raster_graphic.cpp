@@ -45,6 +45,11 @@ void TRasterGraphic::LoadFromStream(TStream& stream) {
 
 void TRasterGraphic::LoadImage(TStream& stream) {
   ReleaseImage();
+  // Every load starts from a new colour manager, as the first one does.
+  // Written flags make no new converter selection, and only selection sets
+  // the alpha flag from the scheme: a second RGBA file with the same set-up
+  // would otherwise be converted as if it had no alpha.
+  colorManager_ = std::make_unique<TColorManager>();
   const int64_t base = stream.Position();
   basePosition_ = static_cast<uint32_t>(base);
   if (!ParseImageProperties(stream, traits_.imageIndex)) {

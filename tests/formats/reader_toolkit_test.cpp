@@ -169,6 +169,38 @@ std::vector<ReaderCase> Readers() {
   };
 }
 
+std::vector<TRGBA> AllPixels(const TBitmap& bitmap) {
+  std::vector<TRGBA> pixels;
+  for (int y = 0; y < bitmap.Height(); ++y)
+    for (int x = 0; x < bitmap.Width(); ++x) pixels.push_back(bitmap.GetPixel(x, y));
+  return pixels;
+}
+
+// A reader object loads a second file as a new one loads it. Files with
+// transparency matter most: their set-up is the same the second time, and
+// the alpha flag once went missing with it (the second RGBA PNG's pixels
+// came out three bytes apart, their transparency lost).
+TEST(EveryReader, ASecondLoadGivesWhatAFirstLoadGives) {
+  std::vector<ReaderCase> readers = Readers();
+  readers.push_back({"RGBA PNG", Make<TPNGGraphic>(),
+                     testing::Png({testing::IHDR(2, 1, 8, 6), testing::Chunk("IDAT", testing::Zlib({0, 10, 20, 30, 40,
+                                                                                                     50, 60, 70, 80})),
+                                   testing::Chunk("IEND", {})}),
+                     {}});
+  readers.push_back({"BGRA Targa", Make<TTargaGraphic>(),
+                     Cat(testing::TargaHeader({.depth = 32, .width = 2, .height = 1, .descriptor = 8}),
+                         {10, 20, 30, 40, 50, 60, 70, 80}),
+                     {}});
+  for (const ReaderCase& reader : readers) {
+    std::unique_ptr<TGraphic> fresh = reader.create();
+    testing::LoadBytes(*fresh, reader.good);
+    std::unique_ptr<TGraphic> reused = reader.create();
+    testing::LoadBytes(*reused, reader.good);
+    testing::LoadBytes(*reused, reader.good);
+    EXPECT_EQ(AllPixels(dynamic_cast<TBitmap&>(*reused)), AllPixels(dynamic_cast<TBitmap&>(*fresh))) << reader.name;
+  }
+}
+
 TEST(EveryReader, AFailedLoadLeavesThePreviousPictureIntact) {
   for (const ReaderCase& reader : Readers()) {
     std::unique_ptr<TGraphic> graphic = reader.create();
